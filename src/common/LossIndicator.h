@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace kr572 {
+
+// What the system lets fail without a box (a command not sent, a setting not stored, the PC clock not set) is
+// shown as extra lines of the display's tool tip, each kept until the next success of its kind.
+class LossIndicator {
+public:
+    enum class Kind { Command, Setting, PcClock, LastPcClockSet };
+
+    using Sink = std::function<void(const std::string& toolTip)>;
+    using TimeOfDay = std::function<std::string()>; // "HH:MM:SS" of the wall clock
+
+    LossIndicator(std::string baseToolTip, TimeOfDay now);
+
+    void setSink(Sink sink);
+
+    // "Command 2A not sent" + " at 14:03:22: " + "port not open"
+    void lost(Kind kind, const std::string& what, const std::string& why);
+    void succeeded(Kind kind);
+    // A line that is not a loss, such as when the PC clock was last set.
+    void note(Kind kind, const std::string& text);
+
+    std::string toolTip() const;
+    std::string timeOfDay() const { return now_(); }
+
+private:
+    void publish();
+
+    std::string base_;
+    TimeOfDay now_;
+    Sink sink_;
+    std::map<Kind, std::string> lines_;
+};
+
+} // namespace kr572

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "common/PanelFields.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kr572 {
+
+// The serial port component: 9600 baud, 8N1, receive buffer 1024, 8-bit text passed through unchanged.
+// Every operation may throw Failure with a description.
+class SerialPort {
+public:
+    virtual ~SerialPort() = default;
+
+    // Port number 1 to 9; allowed only while the port is closed.
+    virtual void setCommPort(int port) = 0;
+    virtual int commPort() const = 0;
+
+    virtual bool portOpen() = 0;
+    // true opens the chosen port (fails if missing or in use); false closes it.
+    virtual void setPortOpen(bool open) = 0;
+
+    // 0, 1 or 23: the most characters the next input() returns; 0 means all that wait.
+    virtual void setInputLen(int count) = 0;
+    // The oldest waiting characters, removed from the buffer; empty when none wait.
+    virtual std::string input() = 0;
+    virtual int inBufferCount() = 0;
+    // Queued at once; consecutive writes leave in the order written.
+    virtual void output(const std::string& text) = 0;
+
+    // When the last character returned by the latest input() arrived; empty before any character was read.
+    virtual std::optional<MonoTime> lastInputArrival() const = 0;
+
+    // OnComm: raised on the event thread when characters wait, again (queued) while any remain unread after a
+    // notification that consumed some, and on line events.
+    void setOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
+
+protected:
+    void raiseOnComm()
+    {
+        if (onComm_)
+            onComm_();
+    }
+
+private:
+    std::function<void()> onComm_;
+};
+
+} // namespace kr572
