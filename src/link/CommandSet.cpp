@@ -1,0 +1,93 @@
+#include "link/CommandSet.h"
+
+#include "common/Failure.h"
+#include "settings/Conversions.h"
+#include "settings/Keys.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+namespace kr572 {
+
+CommandSet::CommandSet(SerialPort& port, PanelControls& controls, SettingsStore& store, PanelFields& fields,
+                       LossIndicator& loss)
+    : port_(port), controls_(controls), store_(store), fields_(fields), loss_(loss)
+{
+}
+
+char CommandSet::modeDigit(bool df, bool ndf, bool mode30, bool ebu)
+{
+    // A selected button counts -1, times its weight; the digit is the last character of the sum's magnitude.
+    const int16_t sum = static_cast<int16_t>(-df * 1 - ndf * 2 - mode30 * 3 - ebu * 4);
+    return std::to_string(std::abs(sum)).back();
+}
+
+char CommandSet::flagDigit(int checkValue)
+{
+    // The box's value with its lowest bit inverted, plus one: clear 2, checked 1, grey 4.
+    const int16_t flag = static_cast<int16_t>((checkValue ^ 1) + 1);
+    return std::to_string(flag).back();
+}
+
+bool CommandSet::write(const std::string& commandText)
+{
+    try {
+        port_.output(commandText + fields_.CommandSuffix);
+        loss_.succeeded(LossIndicator::Kind::Command);
+        return true;
+    } catch (const Failure& failure) {
+        loss_.lost(LossIndicator::Kind::Command, "Command " + commandText + " not sent", failure.what());
+        return false;
+    }
+}
+
+void CommandSet::send(const std::string& commandText)
+{
+    write(commandText);
+}
+
+void CommandSet::SendButton_Click()
+{
+    const bool df = controls_.modeSelected(ModeButton::DFMode);
+    const bool ndf = controls_.modeSelected(ModeButton::NDFMode);
+    const bool mode30 = controls_.modeSelected(ModeButton::Mode30);
+    const bool ebu = controls_.modeSelected(ModeButton::EBUMode);
+    const int dst = controls_.checkValue(CheckBox::DSTMode);
+    const int hr = controls_.checkValue(CheckBox::HRMode);
+
+    write(std::string(1, modeDigit(df, ndf, mode30, ebu)) + "M");
+    write(std::string(1, flagDigit(dst)) + "S");
+    write(std::string(1, flagDigit(hr)) + "F");
+    if (const std::string time = controls_.text(TextField::TimeSet); !time.empty())
+        write(time + "T");
+    if (const std::string date = controls_.text(TextField::DateSet); !date.empty())
+        write(date + "D");
+
+    using namespace settings;
+    const std::vector<std::pair<const char*, std::string>> choices = {
+        {DFMode.name, truthText(df)},          {NDFMode.name, truthText(ndf)},
+        {EBUMode.name, truthText(ebu)},        {Mode30.name, truthText(mode30)},
+        {DSTMode.name, wholeText(dst)},        {HRMode.name, wholeText(hr)},
+    };
+    // One verdict for the batch, so that a later success cannot hide an earlier loss.
+    std::string lostKey;
+    std::string why;
+    for (const auto& [key, text] : choices) {
+        try {
+            store_.WriteSetting(Application, Section, key, text);
+        } catch (const Failure& failure) {
+            if (lostKey.empty()) {
+                lostKey = key;
+                why = failure.what();
+            }
+        }
+    }
+    if (lostKey.empty())
+        loss_.succeeded(LossIndicator::Kind::Setting);
+    else
+        loss_.lost(LossIndicator::Kind::Setting, "Setting " + lostKey + " not stored", why);
+}
+
+} // namespace kr572

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "common/LossIndicator.h"
+#include "common/PanelControls.h"
+#include "common/PanelFields.h"
+#include "link/SerialPort.h"
+#include "settings/SettingsStore.h"
+
+#include <string>
+
+namespace kr572 {
+
+// Everything the panel sends to the clock. Nothing here stops on a failed write: the command or value is lost,
+// the loss is shown by the indicator, and the rest goes on.
+class CommandSet {
+public:
+    CommandSet(SerialPort& port, PanelControls& controls, SettingsStore& store, PanelFields& fields,
+               LossIndicator& loss);
+
+    // One command text and the suffix, in one write.
+    void send(const std::string& commandText);
+    void SendButton_Click();
+
+    static char modeDigit(bool df, bool ndf, bool mode30, bool ebu);
+    static char flagDigit(int checkValue);
+
+private:
+    bool write(const std::string& commandText);
+
+    SerialPort& port_;
+    PanelControls& controls_;
+    SettingsStore& store_;
+    PanelFields& fields_;
+    LossIndicator& loss_;
+};
+
+} // namespace kr572

@@ -1,0 +1,215 @@
+#include "panel/P572s32.h"
+
+#include "common/Failure.h"
+#include "link/CommandSet.h"
+#include "link/PortSelection.h"
+#include "link/Receiver.h"
+#include "link/Watchdog.h"
+#include "settings/Conversions.h"
+#include "settings/Keys.h"
+#include "sync/PeriodRule.h"
+#include "sync/Scheduler.h"
+
+#include <utility>
+
+namespace kr572 {
+
+namespace {
+
+const char* const DisplayToolTip = "Current time as received directly from the Master Clock";
+
+std::string describeSetting(const settings::Key& key, const std::string& why)
+{
+    return std::string("The stored setting ") + key.name + " was not used: " + why;
+}
+
+} // namespace
+
+P572s32::P572s32(Platform platform)
+    : p_(std::move(platform)), loss_(DisplayToolTip, p_.timeOfDay)
+{
+    watchdog_ = std::make_unique<Watchdog>(p_.port, p_.timer2, fields_);
+    scheduler_ = std::make_unique<Scheduler>(fields_, p_.controls, p_.store, p_.clock, loss_);
+    portSelection_ = std::make_unique<PortSelection>(p_.port, p_.controls, p_.store, p_.alerts, fields_);
+    commands_ = std::make_unique<CommandSet>(p_.port, p_.controls, p_.store, fields_, loss_);
+    receiver_ = std::make_unique<Receiver>(
+        p_.port, fields_,
+        Receiver::Collaborators{[this] { watchdog_->RestartWatchdog(); }, [this] { scheduler_->SyncOnRecord(); },
+                                [this] { watchdog_->RecoverLink(); },
+                                [this](const std::string& text) { p_.controls.setTimedis(text); }});
+    p_.port.setOnComm([this] { MSComm1_OnComm(); });
+    p_.tray.setOnLeftRelease([this] { trayLeftRelease(); });
+    loss_.setSink([this](const std::string& tip) { p_.controls.setTimedisToolTip(tip); });
+}
+
+P572s32::~P572s32()
+{
+    p_.port.setOnComm(nullptr);
+    p_.tray.setOnLeftRelease(nullptr);
+    p_.timer2.setOnTick(nullptr);
+}
+
+void P572s32::Form_Load()
+{
+    using namespace settings;
+    // Each step that fails is reported with a beep and a box, and start-up goes on with the next one.
+    auto step = [this](auto action) {
+        try {
+            action();
+        } catch (const Failure& failure) {
+            reportFailure(p_.alerts, failure.what());
+        }
+    };
+    auto read = [this](const Key& key) { return p_.store.ReadSetting(Application, Section, key.name, key.defaultText); };
+    auto readWhole = [&](const Key& key) {
+        const std::string text = read(key);
+        try {
+            return toWholeNumber(text);
+        } catch (const Failure& failure) {
+            throw Failure(describeSetting(key, failure.what()));
+        }
+    };
+    auto readTruth = [&](const Key& key) {
+        const std::string text = read(key);
+        try {
+            return toTruthValue(text);
+        } catch (const Failure& failure) {
+            throw Failure(describeSetting(key, failure.what()));
+        }
+    };
+    auto readCheck = [&](const Key& key) {
+        const int value = readWhole(key);
+        if (value < 0 || value > 2)
+            throw Failure(describeSetting(key, std::to_string(value) + " is not a value of a check box (0, 1 or 2)"));
+        return value;
+    };
+
+    step([&] { p_.tray.add(); });
+    step([&] { fields_.CommNum = readWhole(Kvocomm); });
+    step([&] {
+        const int index = fields_.CommNum - 1;
+        if (index < -32768)
+            throw Failure(describeSetting(Kvocomm, "overflow"));
+        if (index < -1 || index > 8)
+            throw Failure(describeSetting(Kvocomm, "Com" + std::to_string(fields_.CommNum) +
+                                                       ": is not a port of the list (Com1: to Com9:)"));
+        // Selecting the entry the list already shows raises no click (the list starts with none selected).
+        if (index == p_.controls.commSelIndex())
+            return;
+        p_.controls.setCommSelIndex(index);
+        portSelection_->CommSel_Click();
+    });
+    step([&] { p_.controls.setModeSelected(ModeButton::DFMode, readTruth(DFMode)); });
+    step([&] { p_.controls.setModeSelected(ModeButton::NDFMode, readTruth(NDFMode)); });
+    step([&] { p_.controls.setModeSelected(ModeButton::EBUMode, readTruth(EBUMode)); });
+    step([&] { p_.controls.setModeSelected(ModeButton::Mode30, readTruth(Mode30)); });
+    step([&] { p_.controls.setCheckValue(CheckBox::DSTMode, readCheck(DSTMode)); });
+    step([&] { p_.controls.setCheckValue(CheckBox::HRMode, readCheck(HRMode)); });
+    step([&] { scheduler_->putUpdateEnableValue(readCheck(Enabled)); });
+    step([&] { scheduler_->putUpdateValText(read(UpdatePeriod)); });
+    step([&] {
+        const int16_t period = PeriodFromText(p_.controls.text(TextField::UpdateVal));
+        fields_.UpdateRate = period == 0 ? 1 : period;
+    });
+    fields_.Secctr = 2;
+    fields_.CommandSuffix = std::string("$KR572") + '\r';
+
+    // No record reaches the receiver during start-up; what arrived meanwhile is stale, so the receiver starts
+    // hunting on what comes next.
+    loaded_ = true;
+    try {
+        if (p_.port.portOpen()) {
+            p_.port.setInputLen(0);
+            (void)p_.port.input();
+        }
+    } catch (const Failure&) {
+    }
+    fields_.BootFlag = 0;
+}
+
+void P572s32::Form_Unload()
+{
+    try {
+        p_.tray.remove();
+    } catch (const Failure&) {
+    }
+}
+
+void P572s32::CommSel_Click()
+{
+    portSelection_->CommSel_Click();
+}
+
+// The handlers of user actions run on the event loop: nothing may escape them.
+template <typename Action>
+static void guarded(Action action)
+{
+    try {
+        action();
+    } catch (const Failure&) {
+    }
+}
+
+void P572s32::UpdateVal_Change()
+{
+    guarded([this] { scheduler_->UpdateVal_Change(); });
+}
+
+void P572s32::UpdateEnable_Click()
+{
+    guarded([this] { scheduler_->UpdateEnable_Click(); });
+}
+
+void P572s32::SendButton_Click()
+{
+    guarded([this] { commands_->SendButton_Click(); });
+}
+
+void P572s32::Advance_Click()
+{
+    commands_->send("2A");
+}
+
+void P572s32::Retard_Click()
+{
+    commands_->send("1A");
+}
+
+void P572s32::HRUp_Click(int16_t)
+{
+    commands_->send("2H");
+}
+
+void P572s32::HRDown_Click(int16_t)
+{
+    commands_->send("1H");
+}
+
+void P572s32::RestoreJumpers_Click(int16_t)
+{
+    commands_->send("X");
+}
+
+void P572s32::Hide_Click()
+{
+    p_.controls.hidePanel();
+}
+
+void P572s32::trayLeftRelease()
+{
+    p_.controls.showPanelNormal();
+}
+
+void P572s32::MSComm1_OnComm()
+{
+    if (!loaded_)
+        return;
+    receiver_->MSComm1_OnComm();
+}
+
+void P572s32::Timer2_Timer()
+{
+    watchdog_->Timer2_Timer();
+}
+
+} // namespace kr572

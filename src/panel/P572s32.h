@@ -1,0 +1,77 @@
+#pragma once
+
+#include "common/Alerts.h"
+#include "common/LossIndicator.h"
+#include "common/PanelControls.h"
+#include "common/PanelFields.h"
+#include "link/SerialPort.h"
+#include "link/Timer.h"
+#include "panel/Tray.h"
+#include "settings/SettingsStore.h"
+#include "sync/ClockSetter.h"
+
+#include <memory>
+
+namespace kr572 {
+
+class CommandSet;
+class PortSelection;
+class Receiver;
+class Scheduler;
+class Watchdog;
+
+// The panel's logic: its fields and every handler, toolkit-free. The window forwards the user's actions here;
+// the logic changes the controls through PanelControls and raises the handlers the window system would raise.
+class P572s32 {
+public:
+    struct Platform {
+        SerialPort& port;       // MSComm1
+        Timer& timer2;          // Timer2, running from construction
+        SettingsStore& store;
+        ClockSetter& clock;
+        Alerts& alerts;
+        PanelControls& controls;
+        Tray& tray;
+        LossIndicator::TimeOfDay timeOfDay; // "HH:MM:SS" of the wall clock, for the indicator
+    };
+
+    explicit P572s32(Platform platform);
+    ~P572s32();
+    P572s32(const P572s32&) = delete;
+    P572s32& operator=(const P572s32&) = delete;
+
+    void Form_Load();
+    void Form_Unload();
+
+    // User actions and platform events.
+    void CommSel_Click();
+    void UpdateVal_Change();
+    void UpdateEnable_Click();
+    void SendButton_Click();
+    void Advance_Click();
+    void Retard_Click();
+    void HRUp_Click(int16_t Index);
+    void HRDown_Click(int16_t Index);
+    void RestoreJumpers_Click(int16_t Index);
+    void Hide_Click();
+    void MSComm1_OnComm();
+    void Timer2_Timer();
+    void trayLeftRelease();
+
+    PanelFields& fields() { return fields_; }
+    const LossIndicator& lossIndicator() const { return loss_; }
+    bool loaded() const { return loaded_; }
+
+private:
+    Platform p_;
+    PanelFields fields_;
+    LossIndicator loss_;
+    bool loaded_ = false;
+    std::unique_ptr<Watchdog> watchdog_;
+    std::unique_ptr<Receiver> receiver_;
+    std::unique_ptr<PortSelection> portSelection_;
+    std::unique_ptr<CommandSet> commands_;
+    std::unique_ptr<Scheduler> scheduler_;
+};
+
+} // namespace kr572

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace kr572::settings {
+
+inline constexpr const char* Application = "572set32";
+inline constexpr const char* Section = "Startup";
+
+struct Key {
+    const char* name;
+    const char* defaultText; // what ReadSetting returns when the key is absent
+};
+
+// The nine keys, in the order start-up reads them. "Kvocomm" defaults to the number 1, which reads as "1".
+inline constexpr Key Kvocomm{"Kvocomm", "1"};
+inline constexpr Key DFMode{"DFMode", "1"};
+inline constexpr Key NDFMode{"NDFMode", "0"};
+inline constexpr Key EBUMode{"EBUMode", "0"};
+inline constexpr Key Mode30{"Mode30", "0"};
+inline constexpr Key DSTMode{"DSTMode", "1"};
+inline constexpr Key HRMode{"HRMode", "0"};
+inline constexpr Key Enabled{"Enabled", "1"};
+inline constexpr Key UpdatePeriod{"UpdatePeriod", "10"};
+
+inline constexpr std::array<Key, 9> StartupKeys{Kvocomm, DFMode,  NDFMode, EBUMode,     Mode30,
+                                                DSTMode, HRMode, Enabled, UpdatePeriod};
+
+// The device path of each port lives in its own section, "Com1" to "Com9".
+inline constexpr const char* PortsSection = "Ports";
+
+} // namespace kr572::settings
