@@ -55,6 +55,7 @@ void FakeSerialPort::setInputLen(int count)
 std::string FakeSerialPort::input()
 {
     fail.check(Op::Input);
+    ++inputReads;
     if (!isOpen)
         throw Failure("Operation valid only when the port is open");
     const size_t n = inputLen == 0 ? buffer.size() : std::min<size_t>(inputLen, buffer.size());

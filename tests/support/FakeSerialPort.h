@@ -41,6 +41,7 @@ public:
     std::vector<std::string> written;     // each output() call
     std::vector<std::string> events;      // "open 3", "close", ...
     int inputLen = 0;
+    int inputReads = 0;
     std::string buffer;
     bool isOpen = false;
 

@@ -1,0 +1,521 @@
+#include "common/Failure.h"
+#include "common/PanelFields.h"
+#include "link/Receiver.h"
+#include "link/qt/QtSerialPort.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using kr572::Failure;
+using kr572::MonoClock;
+using kr572::PanelFields;
+using kr572::QtSerialPort;
+using kr572::Receiver;
+
+namespace {
+
+// A pseudo-terminal: the layer opens the slave side, the test plays the clock on the master.
+class Pty {
+public:
+    Pty()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        slave_ = ::ptsname(master_);
+    }
+    ~Pty() { closeMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool ok() const { return master_ >= 0 && !slave_.empty(); }
+    const std::string& slave() const { return slave_; }
+    int master() const { return master_; }
+
+    void send(const std::string& text) const
+    {
+        QCOMPARE(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+
+    // What the layer wrote, up to count characters; waits at most a few seconds for them.
+    std::string receive(size_t count) const
+    {
+        std::string got;
+        while (got.size() < count) {
+            pollfd fd{master_, POLLIN, 0};
+            if (::poll(&fd, 1, 5000) <= 0)
+                break;
+            char chunk[512];
+            const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - got.size()));
+            if (n <= 0)
+                break;
+            got.append(chunk, n);
+        }
+        return got;
+    }
+
+    void closeMaster()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+std::function<std::string(int)> always(const std::string& path)
+{
+    return [path](int) { return path; };
+}
+
+std::string openFailure(QtSerialPort& port)
+{
+    try {
+        port.setPortOpen(true);
+    } catch (const Failure& failure) {
+        return failure.what();
+    }
+    return "opened";
+}
+
+// Runs a real event loop (no sleeps between passes), so that a busy loop would show as CPU time.
+void runEventLoop(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::chrono::duration<double> cpuTime()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& tv) { return tv.tv_sec + tv.tv_usec / 1e6; };
+    return std::chrono::duration<double>(seconds(usage.ru_utime) + seconds(usage.ru_stime));
+}
+
+int openDescriptors()
+{
+    return static_cast<int>(QDir("/proc/self/fd").entryList(QDir::Files | QDir::System).size());
+}
+
+// Runs step in a child process and returns what it wrote to the pipe.
+std::string inChild(const std::function<std::string()>& step)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string said = step();
+        [[maybe_unused]] const ssize_t n = ::write(fds[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+        said.append(chunk, n);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return said;
+}
+
+const std::string Record = "03/15/24  0000" "12:34:56" "\r";
+
+// The receiver as the panel wires it, with the recovery reopening the port.
+struct Link {
+    explicit Link(QtSerialPort& port)
+        : port(port), receiver(port, fields,
+                               Receiver::Collaborators{[this] { ++restarts; },
+                                                       [this] { ++syncs; },
+                                                       [this] {
+                                                           ++recoveries;
+                                                           try {
+                                                               this->port.setPortOpen(false);
+                                                               this->port.setPortOpen(true);
+                                                           } catch (const Failure&) {
+                                                           }
+                                                       },
+                                                       [this](const std::string& text) {
+                                                           shown.push_back(text);
+                                                           loop.quit();
+                                                       }})
+    {
+        port.setOnComm([this] {
+            ++notifications;
+            receiver.MSComm1_OnComm();
+        });
+    }
+
+    // Waits, in a real event loop, for the next display (or gives up after a few seconds).
+    bool waitForDisplay()
+    {
+        const size_t before = shown.size();
+        QTimer::singleShot(5s, &loop, &QEventLoop::quit);
+        loop.exec();
+        return shown.size() > before;
+    }
+
+    QtSerialPort& port;
+    PanelFields fields;
+    QEventLoop loop;
+    int notifications = 0;
+    int restarts = 0;
+    int syncs = 0;
+    int recoveries = 0;
+    std::vector<std::string> shown;
+    Receiver receiver;
+};
+
+} // namespace
+
+class QtSerialPortTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void appliesTheLineSettings();
+    void passesEightBitTextUnchangedBothWays();
+    void refusesASecondOpening_data();
+    void refusesASecondOpening();
+    void closesAndReopens();
+    void operationsOnAClosedPortFail();
+    void portNumberRules();
+    void missingDeviceNamesPathAndKey();
+    void deviceWithoutRightsSaysHowToGetThem();
+
+    void recordReachesTheReceiver();
+    void blockArrivalIsItsLastChunks();
+    void noNotificationStormWhileLockedShort();
+    void floodIsBoundedByTheReceiveBuffer();
+    void farEndGoneClosesOnceAndStaysIdle();
+    void openCloseCyclesKeepNoDescriptors();
+
+private:
+    std::unique_ptr<Pty> pty_;
+};
+
+void QtSerialPortTest::init()
+{
+    pty_ = std::make_unique<Pty>();
+    if (!pty_->ok())
+        QSKIP("no pseudo-terminal available");
+}
+
+void QtSerialPortTest::appliesTheLineSettings()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+
+    // A separate descriptor on the slave; unprivileged, TIOCEXCL refuses it, and the master's termios
+    // requests act on the slave all the same.
+    int fd = ::open(pty_->slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    QCOMPARE(::tcgetattr(fd >= 0 ? fd : pty_->master(), &tio), 0);
+    if (fd >= 0)
+        ::close(fd);
+
+    QCOMPARE(cfgetispeed(&tio), speed_t(B9600));
+    QCOMPARE(cfgetospeed(&tio), speed_t(B9600));
+    QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    QCOMPARE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    QVERIFY(tio.c_cflag & CREAD);
+    QCOMPARE(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | INPCK | PARMRK), tcflag_t(0));
+    QCOMPARE(tio.c_oflag & OPOST, tcflag_t(0));
+    QCOMPARE(tio.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), tcflag_t(0));
+}
+
+void QtSerialPortTest::passesEightBitTextUnchangedBothWays()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    std::string all;
+    for (int c = 0; c < 256; ++c)
+        all += static_cast<char>(c);
+
+    pty_->send(all);
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 256, 5000);
+    port.setInputLen(0);
+    QCOMPARE(port.input(), all);
+
+    port.output(all);
+    port.output("2A$KR572\r");
+    QCOMPARE(pty_->receive(all.size() + 9), all + "2A$KR572\r");
+}
+
+void QtSerialPortTest::refusesASecondOpening_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::newRow("second port in this process") << "this process";
+    QTest::newRow("another process") << "another process";
+    QTest::newRow("program holding a lock on the device") << "lock";
+}
+
+void QtSerialPortTest::refusesASecondOpening()
+{
+    QFETCH(QString, holder);
+    QtSerialPort first(always(pty_->slave()));
+    int lockFd = -1;
+    if (holder == "lock") {
+        lockFd = ::open(pty_->slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(lockFd >= 0);
+        QCOMPARE(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+    } else {
+        first.setPortOpen(true);
+    }
+
+    std::string refusal;
+    if (holder == "another process") {
+        refusal = inChild([&] {
+            QtSerialPort other(always(pty_->slave()));
+            return openFailure(other);
+        });
+    } else {
+        QtSerialPort second(always(pty_->slave()));
+        refusal = openFailure(second);
+        QVERIFY(!second.portOpen());
+    }
+    QVERIFY2(refusal.find("in use") != std::string::npos, refusal.c_str());
+    QVERIFY2(refusal.find(pty_->slave()) != std::string::npos, refusal.c_str());
+
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        QCOMPARE(openFailure(first), std::string("opened"));
+    }
+    // The refused opening leaves the holder's link working.
+    pty_->send("x");
+    QTRY_COMPARE_WITH_TIMEOUT(first.inBufferCount(), 1, 5000);
+}
+
+void QtSerialPortTest::closesAndReopens()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    pty_->send("stale");
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 5, 5000);
+
+    port.setPortOpen(false);
+    QVERIFY(!port.portOpen());
+    port.setPortOpen(false); // closing a closed port is harmless
+
+    port.setPortOpen(true);
+    QVERIFY(port.portOpen());
+    QCOMPARE(port.inBufferCount(), 0); // closing dropped the buffer
+    pty_->send("fresh");
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 5, 5000);
+    QCOMPARE(port.input(), std::string("fresh"));
+    port.output("X$KR572\r");
+    QCOMPARE(pty_->receive(8), std::string("X$KR572\r"));
+}
+
+void QtSerialPortTest::operationsOnAClosedPortFail()
+{
+    QtSerialPort port(always(pty_->slave()));
+    const std::function<void()> operations[] = {
+        [&] { port.input(); },
+        [&] { port.inBufferCount(); },
+        [&] { port.output("2A$KR572\r"); },
+    };
+    for (const auto& operation : operations) {
+        try {
+            operation();
+            QFAIL("an operation on a closed port succeeded");
+        } catch (const Failure& failure) {
+            QCOMPARE(std::string(failure.what()), std::string("port not open"));
+        }
+    }
+}
+
+void QtSerialPortTest::portNumberRules()
+{
+    QtSerialPort port(always(pty_->slave()));
+    for (int bad : {0, 10, -1}) {
+        QVERIFY_THROWS_EXCEPTION(Failure, port.setCommPort(bad));
+    }
+    port.setCommPort(9);
+    QCOMPARE(port.commPort(), 9);
+
+    port.setPortOpen(true);
+    QVERIFY_THROWS_EXCEPTION(Failure, port.setCommPort(2));
+    QCOMPARE(port.commPort(), 9);
+    QVERIFY(port.portOpen());
+
+    QCOMPARE(QtSerialPort::defaultDevicePath(1), std::string("/dev/ttyS0"));
+    QCOMPARE(QtSerialPort::defaultDevicePath(9), std::string("/dev/ttyS8"));
+}
+
+void QtSerialPortTest::missingDeviceNamesPathAndKey()
+{
+    QtSerialPort port([](int n) { return "/dev/kr572-test-missing-" + std::to_string(n); });
+    port.setCommPort(3);
+    const std::string refusal = openFailure(port);
+    QVERIFY(!port.portOpen());
+    QVERIFY2(refusal.find("/dev/kr572-test-missing-3") != std::string::npos, refusal.c_str());
+    QVERIFY2(refusal.find("Com3=") != std::string::npos, refusal.c_str());
+    QVERIFY2(refusal.find("[Ports]") != std::string::npos, refusal.c_str());
+}
+
+void QtSerialPortTest::deviceWithoutRightsSaysHowToGetThem()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to run the refused case under an unprivileged user id");
+    QCOMPARE(::chown(pty_->slave().c_str(), 0, 0), 0);
+    QCOMPARE(::chmod(pty_->slave().c_str(), 0600), 0);
+
+    const std::string refusal = inChild([&]() -> std::string {
+        const gid_t nobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+            ::setresuid(nobody, nobody, nobody) != 0)
+            return "cannot drop privileges";
+        QtSerialPort port(always(pty_->slave()));
+        port.setCommPort(4);
+        return openFailure(port);
+    });
+    QVERIFY2(refusal.find("dialout") != std::string::npos, refusal.c_str());
+    QVERIFY2(refusal.find(pty_->slave()) != std::string::npos, refusal.c_str());
+    QVERIFY2(refusal.find("Com4") != std::string::npos, refusal.c_str());
+}
+
+void QtSerialPortTest::recordReachesTheReceiver()
+{
+    QtSerialPort port(always(pty_->slave()));
+    Link link(port);
+    port.setPortOpen(true);
+
+    // One arrival: hunting takes one character per notification, so the rest comes by re-raising.
+    pty_->send("07:00\n\r" + Record);
+    QVERIFY(link.waitForDisplay());
+    QCOMPARE(link.shown.back(), std::string("03/15/2024     12:34:56"));
+    QCOMPARE(link.fields.TimeString, std::string("12:34:56"));
+    QCOMPARE(link.syncs, 1);
+    QCOMPARE(link.restarts, 1);
+    QCOMPARE(link.recoveries, 0);
+    QCOMPARE(port.inBufferCount(), 0);
+}
+
+void QtSerialPortTest::blockArrivalIsItsLastChunks()
+{
+    QtSerialPort port(always(pty_->slave()));
+    Link link(port);
+    port.setPortOpen(true);
+    pty_->send("\r");
+    QTRY_COMPARE_WITH_TIMEOUT(link.fields.BootFlag, int16_t(1), 5000);
+
+    pty_->send(Record.substr(0, 10));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 10, 5000);
+    const auto beforeSecondChunk = MonoClock::now();
+    pty_->send(Record.substr(10));
+    QVERIFY(link.waitForDisplay());
+
+    QVERIFY(link.fields.RecordArrival.has_value());
+    QVERIFY(*link.fields.RecordArrival >= beforeSecondChunk);
+    QCOMPARE(port.lastInputArrival(), link.fields.RecordArrival);
+}
+
+void QtSerialPortTest::noNotificationStormWhileLockedShort()
+{
+    QtSerialPort port(always(pty_->slave()));
+    Link link(port);
+    port.setPortOpen(true);
+    pty_->send("\r");
+    QTRY_COMPARE_WITH_TIMEOUT(link.fields.BootFlag, int16_t(1), 5000);
+
+    const int before = link.notifications;
+    pty_->send(Record.substr(0, 22));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 22, 5000);
+    runEventLoop(500ms);
+    QCOMPARE(port.inBufferCount(), 22);
+    QCOMPARE(link.restarts, 0);
+    QVERIFY2(link.notifications - before <= 5, qPrintable(QString::number(link.notifications - before)));
+
+    pty_->send("\r");
+    QVERIFY(link.waitForDisplay()); // the next arrival completes the block
+}
+
+void QtSerialPortTest::floodIsBoundedByTheReceiveBuffer()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    std::string flood;
+    for (int i = 0; i < 3000; ++i)
+        flood += static_cast<char>('a' + i % 26);
+
+    pty_->send(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), QtSerialPort::ReceiveBufferSize, 5000);
+    runEventLoop(200ms);
+    QCOMPARE(port.inBufferCount(), QtSerialPort::ReceiveBufferSize);
+    port.setInputLen(0);
+    QCOMPARE(port.input(), flood.substr(0, QtSerialPort::ReceiveBufferSize)); // the overrun loses the latest
+}
+
+void QtSerialPortTest::farEndGoneClosesOnceAndStaysIdle()
+{
+    QtSerialPort port(always(pty_->slave()));
+    int notifications = 0;
+    port.setOnComm([&] { ++notifications; });
+    port.setPortOpen(true);
+
+    const auto cpuBefore = cpuTime();
+    pty_->closeMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!port.portOpen(), 5000);
+    runEventLoop(2s);
+    const auto cpuSpent = cpuTime() - cpuBefore;
+
+    QCOMPARE(notifications, 1);
+    QVERIFY2(cpuSpent < 0.3s, qPrintable(QString("CPU time %1 s").arg(cpuSpent.count())));
+    QVERIFY_THROWS_EXCEPTION(Failure, port.setPortOpen(true)); // the pseudo-terminal is gone
+}
+
+void QtSerialPortTest::openCloseCyclesKeepNoDescriptors()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    port.setPortOpen(false);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const int before = openDescriptors();
+
+    for (int i = 0; i < 100; ++i) {
+        port.setPortOpen(true);
+        port.setPortOpen(false);
+    }
+    QtSerialPort second(always(pty_->slave()));
+    port.setPortOpen(true);
+    for (int i = 0; i < 20; ++i)
+        openFailure(second); // refused openings leave nothing open either
+    port.setPortOpen(false);
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(openDescriptors(), before);
+}
+
+QTEST_GUILESS_MAIN(QtSerialPortTest)
+#include "QtSerialPortTest.moc"
