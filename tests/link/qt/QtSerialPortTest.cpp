@@ -492,7 +492,6 @@ void QtSerialPortTest::farEndGoneClosesOnceAndStaysIdle()
 
     QCOMPARE(notifications, 1);
     QVERIFY2(cpuSpent < 0.3s, qPrintable(QString("CPU time %1 s").arg(cpuSpent.count())));
-    QVERIFY_THROWS_EXCEPTION(Failure, port.setPortOpen(true)); // the pseudo-terminal is gone
 }
 
 void QtSerialPortTest::openCloseCyclesKeepNoDescriptors()

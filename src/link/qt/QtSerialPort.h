@@ -1,0 +1,71 @@
+#pragma once
+
+#include "link/SerialPort.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kr572 {
+
+// MSComm1 over QSerialPort: 9600 8N1, no flow control, DTR and RTS raised while open, a receive buffer of
+// 1024 characters, and OnComm raised (queued) on the event thread.
+class QtSerialPort : public QObject, public SerialPort {
+    Q_OBJECT
+
+public:
+    static constexpr int ReceiveBufferSize = 1024;
+
+    // devicePath maps a port number (1 to 9) to the device it opens.
+    explicit QtSerialPort(std::function<std::string(int port)> devicePath, QObject* parent = nullptr);
+    ~QtSerialPort() override;
+
+    // /dev/ttyS0 for Com1 up to /dev/ttyS8 for Com9.
+    static std::string defaultDevicePath(int port);
+
+    void setCommPort(int port) override;
+    int commPort() const override { return commPort_; }
+    bool portOpen() override { return open_; }
+    void setPortOpen(bool open) override;
+    void setInputLen(int count) override;
+    std::string input() override;
+    int inBufferCount() override;
+    void output(const std::string& text) override;
+    std::optional<MonoTime> lastInputArrival() const override { return lastArrival_; }
+
+private:
+    struct Chunk {
+        uint64_t end; // characters received up to and including this chunk, since the object was made
+        MonoTime arrival;
+    };
+
+    void openPort();
+    void closePort();
+    void handleReadyRead();
+    void handleError(QSerialPort::SerialPortError error);
+    void scheduleNotification();
+    void deliverNotification();
+    void requireOpen() const;
+    std::string key() const;
+    [[noreturn]] void failOpen(const std::string& path, QSerialPort::SerialPortError error, const QString& reason);
+
+    std::function<std::string(int)> devicePath_;
+    QSerialPort serial_;
+    std::string openPath_;
+    int commPort_ = 1;
+    bool open_ = false;
+    int inputLen_ = 0;
+    std::string buffer_;
+    std::deque<Chunk> chunks_;
+    uint64_t receivedTotal_ = 0; // characters kept in buffer_, ever
+    uint64_t consumedTotal_ = 0; // characters taken out of buffer_ by input() or dropped by a close, ever
+    std::optional<MonoTime> lastArrival_;
+    bool notificationPending_ = false;
+};
+
+} // namespace kr572

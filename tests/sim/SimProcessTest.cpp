@@ -1,0 +1,487 @@
+#include "FakeSerialPort.h"
+#include "link/Receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace std::chrono_literals;
+using kr572::PanelFields;
+using kr572::Receiver;
+using kr572::test::FakeSerialPort;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+using Nanos = std::int64_t;
+constexpr Nanos NanosPerSecond = 1'000'000'000;
+// How late a carriage return may arrive after the second it names; loose, since only the naming is checked.
+constexpr Nanos Lateness = 500'000'000;
+
+Nanos realNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_REALTIME, &t);
+    return static_cast<Nanos>(t.tv_sec) * NanosPerSecond + t.tv_nsec;
+}
+
+int remainingMs(Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// The simulator as a child process, its standard output read line by line.
+class SimProcess {
+public:
+    explicit SimProcess(const std::vector<std::string>& args)
+    {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out[1], STDOUT_FILENO);
+            dup2(err[1], STDERR_FILENO);
+            std::vector<char*> argv{const_cast<char*>(KR572_SIM_PATH)};
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(KR572_SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+
+    ~SimProcess()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(out_);
+        close(err_);
+    }
+
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = 3s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            if (const auto end = pending_.find('\n'); end != std::string::npos) {
+                std::string line = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, remainingMs(deadline)) <= 0)
+                return std::nullopt;
+            char buffer[256];
+            const ssize_t n = read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return std::nullopt;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+
+    // Waits for the next line that starts with `prefix`, skipping others.
+    std::optional<std::string> lineStartingWith(const std::string& prefix, std::chrono::milliseconds timeout = 3s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        while (auto line = readLine(std::chrono::milliseconds(remainingMs(deadline))))
+            if (line->starts_with(prefix))
+                return line;
+        return std::nullopt;
+    }
+
+    // The exit code, or -1 when it did not exit in time or was killed.
+    int wait(std::chrono::milliseconds timeout = 3s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() > deadline)
+                return -1;
+            std::this_thread::sleep_for(10ms);
+        }
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    int stop()
+    {
+        kill(pid_, SIGTERM);
+        return wait();
+    }
+
+    std::string errorText()
+    {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(err_, buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<size_t>(n));
+        return text;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    std::string pending_;
+};
+
+// The panel's end of the line.
+class Device {
+public:
+    explicit Device(const std::string& path) : fd_(open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {}
+    ~Device() { closeNow(); }
+
+    bool isOpen() const { return fd_ >= 0; }
+    void closeNow()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+
+    struct Chunk {
+        std::string bytes;
+        Nanos arrival = 0;
+        bool hungUp = false;
+    };
+
+    // What arrives within `timeout`; empty bytes on a time-out.
+    Chunk read(std::chrono::milliseconds timeout)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0)
+            return {};
+        Chunk chunk;
+        chunk.arrival = realNow();
+        char buffer[4096];
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        if (n > 0)
+            chunk.bytes.assign(buffer, static_cast<size_t>(n));
+        else
+            chunk.hungUp = n == 0 || errno == EIO;
+        return chunk;
+    }
+
+    std::string readAtLeast(size_t count, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::string bytes;
+        while (bytes.size() < count && remainingMs(deadline) > 0)
+            bytes += read(std::chrono::milliseconds(remainingMs(deadline))).bytes;
+        return bytes;
+    }
+
+    void write(const std::string& text) { ASSERT_EQ(::write(fd_, text.data(), text.size()), ssize_t(text.size())); }
+
+private:
+    int fd_;
+};
+
+struct Accepted {
+    std::string date;
+    std::string time;
+    Nanos arrival;
+};
+
+// The panel's receiver on a fake port fed with what the device delivers.
+class RecordTap {
+public:
+    RecordTap()
+    {
+        port_.setOnComm([this] { receiver_.MSComm1_OnComm(); });
+        port_.setPortOpen(true);
+    }
+
+    std::vector<Accepted> feed(const Device::Chunk& chunk)
+    {
+        arrival_ = chunk.arrival;
+        accepted_.clear();
+        port_.receive(chunk.bytes);
+        port_.pump();
+        return accepted_;
+    }
+
+    // Reads until `count` records are accepted or the time runs out.
+    std::vector<Accepted> collect(Device& device, size_t count, std::chrono::milliseconds timeout = 4s)
+    {
+        const auto deadline = Clock::now() + timeout;
+        std::vector<Accepted> all;
+        while (all.size() < count && remainingMs(deadline) > 0) {
+            const auto chunk = device.read(std::chrono::milliseconds(remainingMs(deadline)));
+            if (chunk.hungUp)
+                break;
+            for (const Accepted& a : feed(chunk))
+                all.push_back(a);
+        }
+        return all;
+    }
+
+    int recoveries = 0;
+
+private:
+    FakeSerialPort port_;
+    PanelFields fields_;
+    Nanos arrival_ = 0;
+    std::vector<Accepted> accepted_;
+    Receiver receiver_{port_, fields_,
+                       Receiver::Collaborators{[] {},
+                                               [this] {
+                                                   accepted_.push_back({fields_.DateString, fields_.TimeString,
+                                                                        arrival_});
+                                               },
+                                               [this] { ++recoveries; },
+                                               [](const std::string&) {}}};
+};
+
+std::time_t namedSecond(const Accepted& record)
+{
+    std::tm t{};
+    if (std::sscanf(record.date.c_str(), "%2d/%2d/%4d", &t.tm_mon, &t.tm_mday, &t.tm_year) != 3 ||
+        std::sscanf(record.time.c_str(), "%2d:%2d:%2d", &t.tm_hour, &t.tm_min, &t.tm_sec) != 3)
+        return -1;
+    t.tm_mon -= 1;
+    t.tm_year -= 1900;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+// The record names the second of the PC clock (moved by `shift`) in which its carriage return arrived.
+testing::AssertionResult namesItsArrivalSecond(const Accepted& record, Nanos shift = 0)
+{
+    const Nanos simulated = record.arrival + shift;
+    const std::time_t named = namedSecond(record);
+    if (named == simulated / NanosPerSecond || named == (simulated - Lateness) / NanosPerSecond)
+        return testing::AssertionSuccess();
+    const std::time_t at = static_cast<std::time_t>(simulated / NanosPerSecond);
+    char arrived[32];
+    std::strftime(arrived, sizeof arrived, "%m/%d/%Y %H:%M:%S", std::localtime(&at));
+    return testing::AssertionFailure() << "record " << record.date << " " << record.time << " arrived at "
+                                       << arrived << "." << (simulated % NanosPerSecond) / 1'000'000;
+}
+
+struct SimFixture : testing::Test {
+    std::unique_ptr<SimProcess> sim;
+    std::string device;
+
+    void start(const std::vector<std::string>& args)
+    {
+        sim = std::make_unique<SimProcess>(args);
+        const auto first = sim->readLine();
+        ASSERT_TRUE(first) << "no device line; stderr: " << sim->errorText();
+        device = *first;
+        ASSERT_TRUE(device.starts_with("/dev/")) << device;
+    }
+};
+
+struct LineMode {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class SimRecords : public SimFixture, public testing::WithParamInterface<LineMode> {};
+
+TEST_P(SimRecords, AreAcceptedAndNameTheSecondTheirCarriageReturnArrivesIn)
+{
+    std::vector<std::string> args = GetParam().args;
+    args.insert(args.end(), {"--count", "4"});
+    ASSERT_NO_FATAL_FAILURE(start(args));
+    Device port(device);
+    ASSERT_TRUE(port.isOpen());
+    RecordTap tap;
+    // The first record only locks the receiver on its carriage return.
+    const auto records = tap.collect(port, 2, 5s);
+    ASSERT_EQ(records.size(), 2u);
+    for (const Accepted& record : records)
+        EXPECT_TRUE(namesItsArrivalSecond(record));
+    EXPECT_EQ(namedSecond(records[1]) - namedSecond(records[0]), 1);
+    EXPECT_EQ(tap.recoveries, 0);
+    EXPECT_EQ(sim->wait(3s), 0) << "--count 4 should end it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, SimRecords,
+                         testing::Values(LineMode{"AllAtOnce", {}}, LineMode{"Paced", {"--paced"}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SimFixture, PrintsCommandsAndFollowsTwoHAnHourAhead)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--rate", "10"}));
+    Device port(device);
+    RecordTap tap;
+    const auto before = tap.collect(port, 1);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(namesItsArrivalSecond(before[0]));
+
+    port.write("123456T$KR572\r");
+    EXPECT_EQ(sim->readLine(), "command 123456T");
+    port.write("2H$KR572\rX$KR572\r");
+    EXPECT_EQ(sim->readLine(), "command 2H");
+    EXPECT_EQ(sim->readLine(), "command X");
+
+    // One record may have been on its way before the command was read.
+    const auto after = tap.collect(port, 4);
+    ASSERT_EQ(after.size(), 4u);
+    for (size_t i = 1; i < after.size(); ++i)
+        EXPECT_TRUE(namesItsArrivalSecond(after[i], 3600 * NanosPerSecond));
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+struct StartCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string firstTen;            // positions 1 to 10 of the first record
+    std::vector<std::string> shown;  // the distinct date|time pairs in the order they come
+};
+
+class SimStart : public SimFixture, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(SimStart, CountsOnFromTheStartTime)
+{
+    ASSERT_NO_FATAL_FAILURE(start(GetParam().args));
+    Device port(device);
+    RecordTap tap;
+    std::string bytes;
+    std::vector<std::string> shown;
+    const auto deadline = Clock::now() + 4s;
+    while (shown.size() < GetParam().shown.size() && remainingMs(deadline) > 0) {
+        const auto chunk = port.read(std::chrono::milliseconds(remainingMs(deadline)));
+        bytes += chunk.bytes;
+        for (const Accepted& a : tap.feed(chunk))
+            if (shown.empty() || shown.back() != a.date + "|" + a.time)
+                shown.push_back(a.date + "|" + a.time);
+    }
+    EXPECT_EQ(bytes.substr(0, 10), GetParam().firstTen);
+    EXPECT_EQ(shown, GetParam().shown);
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dates, SimStart,
+    testing::Values(StartCase{"IntoTheNewCentury",
+                              {"--rate", "10", "--start", "12/31/99 23:59:59"},
+                              "12/31/99  ",
+                              {"12/31/2099|23:59:59", "01/01/2000|00:00:00"}},
+                    StartCase{"NoDate",
+                              {"--rate", "10", "--no-date", "--start", "06/15/24 10:00:00"},
+                              "      24  ",
+                              {"      |10:00:00", "      |10:00:01"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SimFixture, SendsNothingStaleToTheNextReader)
+{
+    ASSERT_NO_FATAL_FAILURE(start({"--rate", "10"}));
+    {
+        Device port(device);
+        RecordTap tap;
+        ASSERT_EQ(tap.collect(port, 1).size(), 1u);
+        // Records pile up unread before the reader goes.
+        std::this_thread::sleep_for(300ms);
+    }
+    std::this_thread::sleep_for(2s);
+
+    Device port(device);
+    const std::string first = port.readAtLeast(Receiver::RecordLength, 2s);
+    const Nanos arrival = realNow();
+    ASSERT_GE(first.size(), size_t(Receiver::RecordLength));
+    const std::string record = first.substr(0, Receiver::RecordLength);
+    ASSERT_TRUE(Receiver::isValidRecord(record)) << record;
+    EXPECT_TRUE(namesItsArrivalSecond({Receiver::dateStringOf(record), Receiver::timeStringOf(record), arrival}));
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(SimFixture, FaultsLandWhereAskedAndSilenceFollows)
+{
+    ASSERT_NO_FATAL_FAILURE(
+        start({"--rate", "10", "--silence-after", "3", "--drop-char", "2:23", "--drop-char", "2:9", "--burst", "5@3"}));
+    Device port(device);
+    const std::string bytes = port.readAtLeast(23 + 21 + 5 + 23, 3s);
+    ASSERT_EQ(bytes.size(), size_t(23 + 21 + 5 + 23));
+    EXPECT_TRUE(Receiver::isValidRecord(bytes.substr(0, 23)));
+    const std::string second = bytes.substr(23, 21);
+    EXPECT_EQ(second.substr(8, 1), " ") << "only one of the two spaces is left";
+    EXPECT_NE(second.substr(8, 2), "  ");
+    EXPECT_EQ(second.find('\r'), std::string::npos);
+    EXPECT_TRUE(Receiver::isValidRecord(bytes.substr(23 + 21 + 5)));
+    EXPECT_EQ(port.read(500ms).bytes, "") << "silent after three records";
+
+    port.write("1H$KR572\r");
+    EXPECT_EQ(sim->readLine(), "command 1H") << "still reading commands";
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(SimFixture, OutageTakesTheLinkAwayAndBringsItBackOnANewDevice)
+{
+    const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / "sim-outage";
+    std::filesystem::create_directories(dir);
+    const std::string link = (dir / "clock").string();
+    ASSERT_NO_FATAL_FAILURE(start({"--rate", "10", "--link", link, "--outage", "2:1.5"}));
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), device);
+
+    Device port(link);
+    RecordTap tap;
+    tap.collect(port, 10, 3s); // ends when the device hangs up after record 2
+    struct stat st {};
+    const auto deadline = Clock::now() + 1s;
+    while (lstat(link.c_str(), &st) == 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link stays during the outage";
+    port.closeNow();
+
+    const auto line = sim->lineStartingWith("device ", 4s);
+    ASSERT_TRUE(line);
+    const std::string next = line->substr(7);
+    EXPECT_NE(next, device);
+    EXPECT_EQ(std::filesystem::read_symlink(link).string(), next);
+    Device again(link);
+    ASSERT_TRUE(again.isOpen());
+    EXPECT_EQ(RecordTap().collect(again, 1).size(), 1u);
+
+    EXPECT_EQ(sim->stop(), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(link)) << "removed at exit";
+}
+
+TEST(SimCommandLine, HelpVersionAndRefusals)
+{
+    struct Row {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    };
+    const Row rows[] = {
+        {{"--help"}, 0, "Usage: kr572-sim", ""},
+        {{"--version"}, 0, std::string("kr572-sim ") + KR572_VERSION, ""},
+        {{"--frobnicate"}, 2, "", "unknown option '--frobnicate'"},
+        {{"--start", "13/01/24 00:00:00"}, 2, "", "no such date and time"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args[0]);
+        SimProcess sim(row.args);
+        const std::string out = sim.readLine().value_or("");
+        EXPECT_EQ(sim.wait(), row.exitCode);
+        EXPECT_NE(out.find(row.out), std::string::npos) << out;
+        EXPECT_NE(sim.errorText().find(row.err), std::string::npos);
+    }
+}
+
+} // namespace

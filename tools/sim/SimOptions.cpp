@@ -1,0 +1,175 @@
+#include "SimOptions.h"
+
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <map>
+
+namespace kr572::sim {
+
+namespace {
+
+long wholeNumber(const std::string& option, const std::string& text, long low, long high)
+{
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        throw UsageError(option + " wants a whole number from " + std::to_string(low) + " to " +
+                         std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+// "A:B" or "A@B" split at the separator; the second part may be missing when `optionalSecond`.
+std::pair<std::string, std::optional<std::string>> splitAt(const std::string& option, const std::string& text,
+                                                           char separator, bool optionalSecond)
+{
+    const auto at = text.find(separator);
+    if (at == std::string::npos) {
+        if (!optionalSecond)
+            throw UsageError(option + " wants two values separated by '" + std::string(1, separator) + "', not '" +
+                             text + "'");
+        return {text, std::nullopt};
+    }
+    return {text.substr(0, at), text.substr(at + 1)};
+}
+
+int daysInMonth(int month, int fullYear)
+{
+    static constexpr int Days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (fullYear % 4 == 0 && fullYear % 100 != 0) || fullYear % 400 == 0;
+    return month == 2 && leap ? 29 : Days[month - 1];
+}
+
+StartTime startTime(const std::string& text)
+{
+    StartTime t;
+    char tail = 0;
+    const bool digitsInPlace = text.size() == 17 && text[2] == '/' && text[5] == '/' && text[8] == ' ' &&
+                               text[11] == ':' && text[14] == ':';
+    if (!digitsInPlace || std::sscanf(text.c_str(), "%2d/%2d/%2d %2d:%2d:%2d%c", &t.month, &t.day, &t.year, &t.hour,
+                                      &t.minute, &t.second, &tail) != 6)
+        throw UsageError("--start wants \"MM/DD/YY HH:MM:SS\", not '" + text + "'");
+    if (t.month < 1 || t.month > 12 || t.day < 1 || t.day > daysInMonth(t.month, 2000 + t.year) || t.hour > 23 ||
+        t.minute > 59 || t.second > 59)
+        throw UsageError("--start: no such date and time: '" + text + "'");
+    return t;
+}
+
+} // namespace
+
+SimOptions parseOptions(const std::vector<std::string>& args)
+{
+    SimOptions o;
+    using Handler = std::function<void(const std::string& option, const std::string& value)>;
+    const std::map<std::string, std::function<void()>> flags = {
+        {"--help", [&] { o.help = true; }},
+        {"-h", [&] { o.help = true; }},
+        {"--version", [&] { o.version = true; }},
+        {"--no-date", [&] { o.noDate = true; }},
+        {"--paced", [&] { o.paced = true; }},
+    };
+    const std::map<std::string, Handler> valued = {
+        {"--link",
+         [&](const std::string& option, const std::string& v) {
+             if (v.empty())
+                 throw UsageError(option + " wants a path");
+             o.link = v;
+         }},
+        {"--start", [&](const std::string&, const std::string& v) { o.start = startTime(v); }},
+        {"--rate",
+         [&](const std::string& option, const std::string& v) {
+             o.rate = static_cast<int>(wholeNumber(option, v, 1, SimOptions::MaxRate));
+         }},
+        {"--count",
+         [&](const std::string& option, const std::string& v) { o.count = wholeNumber(option, v, 1, 1L << 40); }},
+        {"--silence-after",
+         [&](const std::string& option, const std::string& v) {
+             o.silenceAfter = wholeNumber(option, v, 0, 1L << 40);
+         }},
+        {"--drop-char",
+         [&](const std::string& option, const std::string& v) {
+             const auto [record, position] = splitAt(option, v, ':', false);
+             o.drops.push_back({wholeNumber(option, record, 1, 1L << 40),
+                                static_cast<int>(wholeNumber(option, *position, 1, 23))});
+         }},
+        {"--burst",
+         [&](const std::string& option, const std::string& v) {
+             const auto [bytes, record] = splitAt(option, v, '@', true);
+             o.bursts.push_back(
+                 {wholeNumber(option, bytes, 1, 1L << 20), record ? wholeNumber(option, *record, 1, 1L << 40) : 1});
+         }},
+        {"--outage",
+         [&](const std::string& option, const std::string& v) {
+             const auto [record, seconds] = splitAt(option, v, ':', false);
+             double value = 0;
+             const auto [end, error] = std::from_chars(seconds->data(), seconds->data() + seconds->size(), value);
+             if (error != std::errc() || end != seconds->data() + seconds->size() || !(value >= 0) || value > 86400)
+                 throw UsageError(option + " wants the seconds of the outage from 0 to 86400, not '" + *seconds + "'");
+             o.outages.push_back({wholeNumber(option, record, 1, 1L << 40), value});
+         }},
+        {"--seed",
+         [&](const std::string& option, const std::string& v) {
+             o.seed = static_cast<std::uint32_t>(wholeNumber(option, v, 0, 0xffffffffL));
+         }},
+    };
+
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string option = args[i];
+        std::optional<std::string> value;
+        if (const auto eq = option.find('='); option.starts_with("--") && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option.resize(eq);
+        }
+        if (const auto flag = flags.find(option); flag != flags.end()) {
+            if (value)
+                throw UsageError(option + " takes no value");
+            flag->second();
+            continue;
+        }
+        const auto handler = valued.find(option);
+        if (handler == valued.end())
+            throw UsageError("unknown option '" + option + "'");
+        if (!value) {
+            if (i + 1 == args.size())
+                throw UsageError(option + " wants a value");
+            value = args[++i];
+        }
+        handler->second(option, *value);
+    }
+    if (o.paced && o.rate > SimOptions::MaxPacedRate)
+        throw UsageError("--paced: a 9600-baud line carries at most " + std::to_string(SimOptions::MaxPacedRate) +
+                         " records a second");
+    return o;
+}
+
+std::string usageText()
+{
+    return "Usage: kr572-sim [options]\n"
+           "Simulates the KR-572 master clock on a pseudo-terminal. The first line printed is the device to open;\n"
+           "then one line \"command TEXT\" for every command received (\"unframed TEXT\" for a line without the\n"
+           "$KR572 suffix) and \"device PATH\" whenever a new device replaces the old one.\n"
+           "\n"
+           "Options:\n"
+           "  --link PATH             also make PATH a symbolic link to the device (removed at exit)\n"
+           "  --no-date               send six spaces in place of month and day (the year stays)\n"
+           "  --start \"MM/DD/YY HH:MM:SS\"\n"
+           "                          start the clock at this local date and time and count on from it\n"
+           "  --rate N                N records a second (1 to 50), on every 1/N s of the simulated clock;\n"
+           "                          each names the whole second it falls in, so a time repeats N times\n"
+           "  --paced                 send one character every 1.04 ms, as a 9600-baud line does (rate up to 41);\n"
+           "                          the carriage return still leaves on the tick\n"
+           "  --count N               exit after N records\n"
+           "  --silence-after N       stop sending after N records, but keep running and printing commands\n"
+           "  --drop-char K:P         record K loses its character at position P (1 to 23); repeatable\n"
+           "  --burst BYTES[@K]       send BYTES random bytes at full speed before record K (default 1); repeatable\n"
+           "  --outage K:SECONDS      after record K the device disappears for SECONDS, then a new one appears\n"
+           "                          (printed as \"device PATH\", the link moved to it); repeatable\n"
+           "  --seed N                seed of the random bytes (default 1)\n"
+           "  --help                  show this text\n"
+           "  --version               show the version\n"
+           "\n"
+           "Records are counted among those sent: nothing is sent while nobody has the device open.\n"
+           "Commands 2A and 1A move the clock 10 ms ahead and back, 2H and 1H one hour; others are only printed.\n";
+}
+
+} // namespace kr572::sim
