@@ -59,14 +59,10 @@ static int record(const char* function, long clockId, long long sec, long nsec)
 
 int clock_settime(clockid_t clockId, const struct timespec* requested)
 {
-    if (requested == NULL) {
-        errno = EFAULT;
-        return -1;
-    }
     return record("clock_settime", (long)clockId, (long long)requested->tv_sec, requested->tv_nsec);
 }
 
-int settimeofday(const struct timeval* requested, const void* zone)
+int settimeofday(const struct timeval* requested, const struct timezone* zone)
 {
     (void)zone;
     if (requested == NULL)

@@ -1,0 +1,42 @@
+#include "sync/setter/ClockSetterFactory.h"
+
+#include "sync/setter/DryRunClockSetter.h"
+#include "sync/setter/HelperClockSetter.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace kr572 {
+
+namespace {
+constexpr const char* HelperName = "kr572-settime";
+}
+
+std::unique_ptr<ClockSetter> makeClockSetter(const std::string& helperPath)
+{
+    const char* backend = std::getenv("KR572_CLOCK");
+    if (backend != nullptr && std::string_view(backend) == "dry-run")
+        return std::make_unique<DryRunClockSetter>();
+    return std::make_unique<HelperClockSetter>(helperPath);
+}
+
+std::string defaultHelperPath()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        const std::string program(self, size_t(length));
+        const size_t slash = program.rfind('/');
+        if (slash != std::string::npos) {
+            const std::string beside = program.substr(0, slash + 1) + HelperName;
+            if (access(beside.c_str(), X_OK) == 0)
+                return beside;
+        }
+    }
+    return std::string(KR572_LIBEXEC_DIR) + "/" + HelperName;
+}
+
+} // namespace kr572

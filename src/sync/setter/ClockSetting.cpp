@@ -1,0 +1,83 @@
+#include "sync/setter/ClockSetting.h"
+
+#include "common/Failure.h"
+#include "sync/setter/LocalTime.h"
+
+#include <chrono>
+
+namespace kr572 {
+
+namespace {
+
+constexpr long long NanosPerSecond = 1000000000;
+
+long long nanosOf(const timespec& instant)
+{
+    return static_cast<long long>(instant.tv_sec) * NanosPerSecond + instant.tv_nsec;
+}
+
+timespec timespecOf(long long nanos)
+{
+    long long sec = nanos / NanosPerSecond;
+    long long nsec = nanos % NanosPerSecond;
+    if (nsec < 0) {
+        nsec += NanosPerSecond;
+        --sec;
+    }
+    return timespec{time_t(sec), long(nsec)};
+}
+
+} // namespace
+
+timespec toTimespec(MonoTime instant)
+{
+    // steady_clock is CLOCK_MONOTONIC on Linux.
+    return timespecOf(std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count());
+}
+
+timespec instantAt(const ClockSetting& setting, const timespec& monotonicNow)
+{
+    return timespecOf(nanosOf(setting.target) + nanosOf(monotonicNow) - nanosOf(setting.reference));
+}
+
+ClockSetting planTimeOfDay(const std::string& timeString, std::optional<timespec> arrival,
+                           const timespec& realtimeNow, const timespec& monotonicNow)
+{
+    const TimeOfDay time = parseTimeString(timeString);
+    const timespec reference = arrival.value_or(monotonicNow);
+    // The day is chosen against what the PC clock read when the record arrived.
+    const timespec realtimeThen = timespecOf(nanosOf(realtimeNow) - (nanosOf(monotonicNow) - nanosOf(reference)));
+    return ClockSetting{instantOfTimeOfDay(time, realtimeThen), reference};
+}
+
+ClockSetting planDate(const std::string& dateString, const timespec& realtimeNow, const timespec& monotonicNow)
+{
+    return ClockSetting{instantOfDate(parseDateString(dateString), realtimeNow), monotonicNow};
+}
+
+void readClocks(timespec& realtimeNow, timespec& monotonicNow)
+{
+    if (clock_gettime(CLOCK_MONOTONIC, &monotonicNow) != 0 || clock_gettime(CLOCK_REALTIME, &realtimeNow) != 0)
+        throw Failure("the PC clock cannot be read");
+}
+
+ClockSetting planTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival)
+{
+    timespec realtimeNow{};
+    timespec monotonicNow{};
+    readClocks(realtimeNow, monotonicNow);
+    std::optional<timespec> reference;
+    if (arrival)
+        reference = toTimespec(*arrival);
+    return planTimeOfDay(timeString, reference, realtimeNow, monotonicNow);
+}
+
+ClockSetting planDate(const std::string& dateString)
+{
+    timespec realtimeNow{};
+    timespec monotonicNow{};
+    readClocks(realtimeNow, monotonicNow);
+    return planDate(dateString, realtimeNow, monotonicNow);
+}
+
+} // namespace kr572

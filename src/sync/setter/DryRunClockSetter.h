@@ -1,0 +1,25 @@
+#pragma once
+
+#include "sync/ClockSetter.h"
+
+#include <iostream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace kr572 {
+
+// Works out every setting as the helper would make it and only writes it down, one line each: for trying the
+// panel on a PC whose clock must not move.
+class DryRunClockSetter : public ClockSetter {
+public:
+    explicit DryRunClockSetter(std::ostream& out = std::cerr);
+
+    void setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival) override;
+    void setDate(const std::string& dateString) override;
+
+private:
+    std::ostream& out_;
+};
+
+} // namespace kr572

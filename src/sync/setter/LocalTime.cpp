@@ -1,0 +1,232 @@
+#include "sync/setter/LocalTime.h"
+
+#include "common/Failure.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace kr572 {
+
+namespace {
+
+constexpr long long NanosPerSecond = 1000000000;
+
+// Not isdigit(): that one follows the locale.
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool areDigits(const std::string& text, size_t from, size_t count)
+{
+    for (size_t i = from; i < from + count; ++i) {
+        if (!isDigit(text[i]))
+            return false;
+    }
+    return true;
+}
+
+int numberAt(const std::string& text, size_t from, size_t count)
+{
+    int value = 0;
+    for (size_t i = from; i < from + count; ++i)
+        value = value * 10 + (text[i] - '0');
+    return value;
+}
+
+std::chrono::sys_days dayOf(const CalendarDate& date)
+{
+    return std::chrono::year_month_day{std::chrono::year{date.year}, std::chrono::month(unsigned(date.month)),
+                                       std::chrono::day(unsigned(date.day))};
+}
+
+CalendarDate dateOf(std::chrono::sys_days day)
+{
+    const std::chrono::year_month_day ymd{day};
+    return CalendarDate{int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day()))};
+}
+
+// The local reading as a count of nominal seconds: days times 86400 plus the time of day, blind to offsets.
+long long nominalSeconds(const CalendarDate& date, const TimeOfDay& time)
+{
+    return static_cast<long long>(dayOf(date).time_since_epoch().count()) * 86400 + time.hour * 3600LL +
+           time.minute * 60LL + time.second;
+}
+
+std::tm localReading(time_t instant)
+{
+    std::tm tm{};
+    if (localtime_r(&instant, &tm) == nullptr)
+        throw Failure("the PC clock's time cannot be read as local time");
+    return tm;
+}
+
+bool readsAs(const std::tm& tm, const CalendarDate& date, const TimeOfDay& time)
+{
+    return tm.tm_year + 1900 == date.year && tm.tm_mon + 1 == date.month && tm.tm_mday == date.day &&
+           tm.tm_hour == time.hour && tm.tm_min == time.minute && tm.tm_sec == time.second;
+}
+
+struct Occurrence {
+    time_t instant;
+    long utcOffset;
+};
+
+// Every instant at which local time reads date and time: none when a daylight-saving change skips the reading,
+// two when one repeats it, earlier first.
+std::vector<Occurrence> occurrences(const CalendarDate& date, const TimeOfDay& time)
+{
+    std::vector<Occurrence> found;
+    for (int isDst : {0, 1}) {
+        std::tm tm{};
+        tm.tm_year = date.year - 1900;
+        tm.tm_mon = date.month - 1;
+        tm.tm_mday = date.day;
+        tm.tm_hour = time.hour;
+        tm.tm_min = time.minute;
+        tm.tm_sec = time.second;
+        tm.tm_isdst = isDst;
+        const time_t instant = mktime(&tm);
+        if (instant == time_t(-1))
+            continue;
+        // mktime moves a reading that does not exist under the asked offset; only a faithful round trip counts.
+        const std::tm back = localReading(instant);
+        if (!readsAs(back, date, time))
+            continue;
+        if (!found.empty() && found.front().instant == instant)
+            continue;
+        found.push_back(Occurrence{instant, back.tm_gmtoff});
+    }
+    if (found.size() == 2 && found[1].instant < found[0].instant)
+        std::swap(found[0], found[1]);
+    return found;
+}
+
+long long distance(time_t instant, const timespec& now)
+{
+    return std::llabs((static_cast<long long>(instant) - now.tv_sec) * NanosPerSecond - now.tv_nsec);
+}
+
+std::string twoDigits(int value)
+{
+    char text[4];
+    std::snprintf(text, sizeof text, "%02d", value % 100);
+    return text;
+}
+
+std::string dateText(const CalendarDate& date)
+{
+    return std::to_string(date.year) + "-" + twoDigits(date.month) + "-" + twoDigits(date.day);
+}
+
+std::string timeText(const TimeOfDay& time)
+{
+    return twoDigits(time.hour) + ":" + twoDigits(time.minute) + ":" + twoDigits(time.second);
+}
+
+CalendarDate dateOf(const std::tm& tm)
+{
+    return CalendarDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+}
+
+TimeOfDay timeOf(const std::tm& tm)
+{
+    return TimeOfDay{tm.tm_hour, tm.tm_min, tm.tm_sec};
+}
+
+} // namespace
+
+TimeOfDay parseTimeString(const std::string& timeString)
+{
+    const std::string refusal = "\"" + timeString + "\" is not a valid time of day (HH:MM:SS)";
+    if (timeString.size() != 8 || timeString[2] != ':' || timeString[5] != ':')
+        throw Failure(refusal);
+    if (!areDigits(timeString, 0, 2) || !areDigits(timeString, 3, 2) || !areDigits(timeString, 6, 2))
+        throw Failure(refusal);
+    const TimeOfDay time{numberAt(timeString, 0, 2), numberAt(timeString, 3, 2), numberAt(timeString, 6, 2)};
+    if (time.hour > 23 || time.minute > 59 || time.second > 59)
+        throw Failure(refusal);
+    return time;
+}
+
+CalendarDate parseDateString(const std::string& dateString)
+{
+    const std::string refusal = "\"" + dateString + "\" is not a valid date (MM/DD/YYYY)";
+    if (dateString.size() != 10 || isDigit(dateString[2]) || isDigit(dateString[5]))
+        throw Failure(refusal);
+    if (!areDigits(dateString, 0, 2) || !areDigits(dateString, 3, 2) || !areDigits(dateString, 6, 4))
+        throw Failure(refusal);
+    const CalendarDate date{numberAt(dateString, 6, 4), numberAt(dateString, 0, 2), numberAt(dateString, 3, 2)};
+    // The clock's year is 20 and two digits.
+    if (date.year < 2000 || date.year > 2099)
+        throw Failure(refusal);
+    const std::chrono::year_month_day ymd{std::chrono::year{date.year}, std::chrono::month(unsigned(date.month)),
+                                          std::chrono::day(unsigned(date.day))};
+    if (!ymd.ok())
+        throw Failure(refusal);
+    return date;
+}
+
+timespec instantOfTimeOfDay(const TimeOfDay& time, const timespec& now)
+{
+    tzset();
+    const std::tm nowTm = localReading(now.tv_sec);
+    const CalendarDate today = dateOf(nowTm);
+    const long long nowNominal = nominalSeconds(today, timeOf(nowTm));
+
+    // The day is chosen on the local readings, so that a daylight-saving hour cannot pull it to another day.
+    CalendarDate day = today;
+    long long best = -1;
+    for (int offset : {0, -1, 1}) {
+        const CalendarDate candidate = dateOf(dayOf(today) + std::chrono::days{offset});
+        const long long apart =
+            std::llabs((nominalSeconds(candidate, time) - nowNominal) * NanosPerSecond - now.tv_nsec);
+        if (best < 0 || apart < best) {
+            best = apart;
+            day = candidate;
+        }
+    }
+
+    const std::vector<Occurrence> found = occurrences(day, time);
+    if (found.empty())
+        throw Failure("the local time " + timeText(time) + " does not exist on " + dateText(day) +
+                      ": a daylight-saving change skips it");
+    time_t instant = found.front().instant;
+    if (found.size() == 2 && distance(found[1].instant, now) < distance(instant, now))
+        instant = found[1].instant;
+    return timespec{instant, 0};
+}
+
+timespec instantOfDate(const CalendarDate& date, const timespec& now)
+{
+    tzset();
+    const std::tm nowTm = localReading(now.tv_sec);
+    const TimeOfDay time = timeOf(nowTm);
+    const std::vector<Occurrence> found = occurrences(date, time);
+    if (found.empty())
+        throw Failure("the local time " + timeText(time) + " does not exist on " + dateText(date) +
+                      ": a daylight-saving change skips it");
+    // Of a repeated reading, the one under the offset in force now keeps the clock's reading unchanged.
+    time_t instant = found.front().instant;
+    for (const Occurrence& occurrence : found) {
+        if (occurrence.utcOffset == nowTm.tm_gmtoff) {
+            instant = occurrence.instant;
+            break;
+        }
+    }
+    return timespec{instant, now.tv_nsec};
+}
+
+std::string localText(const timespec& instant)
+{
+    tzset();
+    const std::tm tm = localReading(instant.tv_sec);
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03ld", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, instant.tv_nsec / 1000000);
+    return text;
+}
+
+} // namespace kr572

@@ -1,0 +1,40 @@
+#pragma once
+
+// Local-time arithmetic for setting the PC clock, in the process's time zone (TZ) and free of the locale: pure
+// functions of a text and the PC clock's "now", so that every case can be tried without touching a clock.
+
+#include <ctime>
+#include <string>
+
+namespace kr572 {
+
+struct TimeOfDay {
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+struct CalendarDate {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// Exactly HH:MM:SS, 24-hour. Throws Failure naming the text.
+TimeOfDay parseTimeString(const std::string& timeString);
+// Exactly MM/DD/YYYY, month first as the clock sends it whatever the user's regional order; each separator is
+// one non-digit character. Throws Failure naming the text.
+CalendarDate parseDateString(const std::string& dateString);
+
+// The instant at which local time reads `time` on the day (yesterday, today or tomorrow of now's local date)
+// nearest `now`. Throws Failure when a daylight-saving change skips that reading; of a repeated one, the
+// occurrence nearest now.
+timespec instantOfTimeOfDay(const TimeOfDay& time, const timespec& now);
+// The instant at which local time reads `date` with now's time of day, to the nanosecond. Throws Failure when
+// that reading does not exist on that date.
+timespec instantOfDate(const CalendarDate& date, const timespec& now);
+
+// "YYYY-MM-DD HH:MM:SS.mmm" in local time.
+std::string localText(const timespec& instant);
+
+} // namespace kr572
