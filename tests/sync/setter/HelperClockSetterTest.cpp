@@ -1,4 +1,5 @@
 #include "SetterTestSupport.h"
+#include "ShimPreload.h"
 #include "common/Failure.h"
 #include "sync/setter/HelperClockSetter.h"
 #include "sync/setter/LocalTime.h"
@@ -65,20 +66,14 @@ struct HelperFixture : ::testing::Test {
 
     std::vector<std::string> shimEnvironment(int shimErrno = 0) const
     {
-        std::vector<std::string> environment{"LD_PRELOAD=" + std::string(KR572_SHIM_PATH), "KR572_SHIM_LOG=" + log,
+        std::vector<std::string> environment{"LD_PRELOAD=" + kr572::test::shimPreload(KR572_SHIM_PATH),
+                                             "KR572_SHIM_LOG=" + log,
                                              "KR572_SHIM_ERRNO=" + std::to_string(shimErrno)};
         // A sanitizer build sets its runtime's options here; they must reach the helper too.
-        for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
         }
-        std::string asanOptions = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-#ifdef __SANITIZE_ADDRESS__
-        // The shim is preloaded, so it comes before the sanitizer's runtime that the helper links.
-        asanOptions += (asanOptions.empty() ? "" : ":") + std::string("verify_asan_link_order=0");
-#endif
-        if (!asanOptions.empty())
-            environment.push_back("ASAN_OPTIONS=" + asanOptions);
         return environment;
     }
 
