@@ -1,0 +1,206 @@
+#include "FakeAlerts.h"
+#include "FakeClockSetter.h"
+#include "FakeSerialPort.h"
+#include "FakeSettingsStore.h"
+#include "FakeTimer.h"
+#include "panel/P572s32.h"
+#include "panel/qt/MainWindow.h"
+#include "panel/qt/QtAlerts.h"
+#include "panel/qt/QtTray.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace kr572;
+using namespace kr572::test;
+
+Q_DECLARE_METATYPE(QSystemTrayIcon::ActivationReason)
+
+namespace {
+
+std::string record(const std::string& date8, const std::string& time8)
+{
+    return date8 + "  0000" + time8 + "\r";
+}
+
+// The whole panel on fakes for the port, timer, store and clock, with the real window and tray.
+struct Panel {
+    Panel()
+        : logic({port, timer2, store, clock, alerts, window, tray, [] { return std::string("12:00:00"); }})
+    {
+        window.attach(logic);
+        logic.Form_Load();
+        window.show();
+    }
+
+    QString timedis() const { return window.findChild<QLabel*>(QStringLiteral("Timedis"))->text(); }
+    template <typename T = QWidget>
+    T* control(const char* name) const
+    {
+        return window.findChild<T*>(QString::fromLatin1(name));
+    }
+    void arrive(const std::string& chars)
+    {
+        port.receive(chars);
+        port.pump();
+    }
+
+    FakeSerialPort port;
+    FakeTimer timer2;
+    FakeSettingsStore store;
+    FakeClockSetter clock;
+    FakeAlerts alerts;
+    MainWindow window;
+    QtTray tray;
+    P572s32 logic;
+};
+
+} // namespace
+
+class PanelVisibilityTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { panel_ = std::make_unique<Panel>(); }
+    void cleanup() { panel_.reset(); }
+
+    void trayLeftClickShowsTheHiddenPanel_data();
+    void trayLeftClickShowsTheHiddenPanel();
+    void trayLeftClickRestoresAMinimisedPanel();
+    void displayKeepsUpdatingWhileHidden();
+    void userActionsReachTheHandlers();
+    void closeBoxRemovesTheTrayIcon();
+    void warningBoxIsModalWithOneOkButton();
+
+private:
+    std::unique_ptr<Panel> panel_;
+};
+
+void PanelVisibilityTest::trayLeftClickShowsTheHiddenPanel_data()
+{
+    QTest::addColumn<QSystemTrayIcon::ActivationReason>("reason");
+    QTest::addColumn<bool>("shows");
+    QTest::newRow("left click") << QSystemTrayIcon::Trigger << true;
+    QTest::newRow("double-click") << QSystemTrayIcon::DoubleClick << true;
+    QTest::newRow("right button") << QSystemTrayIcon::Context << false;
+    QTest::newRow("middle button") << QSystemTrayIcon::MiddleClick << false;
+    QTest::newRow("unknown report") << QSystemTrayIcon::Unknown << false;
+}
+
+void PanelVisibilityTest::trayLeftClickShowsTheHiddenPanel()
+{
+    QFETCH(QSystemTrayIcon::ActivationReason, reason);
+    QFETCH(bool, shows);
+    MainWindow& window = panel_->window;
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(panel_->tray.icon().isVisible());
+
+    // Another window holds the focus when the icon is clicked.
+    QWidget other;
+    other.show();
+    other.activateWindow();
+    QTRY_COMPARE(QGuiApplication::focusWindow(), other.windowHandle());
+    QTest::mouseClick(panel_->control("Hide"), Qt::LeftButton);
+    QVERIFY(!window.isVisible());
+    QVERIFY2(panel_->tray.icon().isVisible(), "the icon stays while the panel is hidden");
+
+    emit panel_->tray.icon().activated(reason);
+    QCOMPARE(window.isVisible(), shows);
+    if (shows) {
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+        // Shown already, behind another window: the click gives it the focus again.
+        other.activateWindow();
+        QTRY_COMPARE(QGuiApplication::focusWindow(), other.windowHandle());
+        emit panel_->tray.icon().activated(reason);
+        QVERIFY(window.isVisible());
+        QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
+    }
+}
+
+void PanelVisibilityTest::trayLeftClickRestoresAMinimisedPanel()
+{
+    MainWindow& window = panel_->window;
+    window.showMinimized();
+    QTRY_VERIFY(window.windowState() & Qt::WindowMinimized);
+    emit panel_->tray.icon().activated(QSystemTrayIcon::Trigger);
+    QVERIFY(window.isVisible());
+    QTRY_VERIFY(!(window.windowState() & Qt::WindowMinimized));
+}
+
+void PanelVisibilityTest::displayKeepsUpdatingWhileHidden()
+{
+    QTest::mouseClick(panel_->control("Hide"), Qt::LeftButton);
+    QVERIFY(!panel_->window.isVisible());
+    panel_->arrive("\r");
+    panel_->arrive(record("12/31/99", "23:59:58"));
+    QCOMPARE(panel_->timedis(), QStringLiteral("12/31/2099     23:59:58"));
+    panel_->arrive(record("12/31/99", "23:59:59"));
+    QCOMPARE(panel_->timedis(), QStringLiteral("12/31/2099     23:59:59"));
+    QVERIFY(!panel_->window.isVisible());
+
+    emit panel_->tray.icon().activated(QSystemTrayIcon::Trigger);
+    QVERIFY(panel_->window.isVisible());
+    QCOMPARE(panel_->timedis(), QStringLiteral("12/31/2099     23:59:59"));
+}
+
+void PanelVisibilityTest::userActionsReachTheHandlers()
+{
+    Panel& p = *panel_;
+    QCOMPARE(p.port.events, std::vector<std::string>{"open 1"});
+    QCOMPARE(p.control<QLineEdit>("UpdateVal")->text(), QStringLiteral("10"));
+
+    QTest::mouseClick(p.control("Advance"), Qt::LeftButton);
+    QTest::mouseClick(p.control("HRDown"), Qt::LeftButton);
+    QCOMPARE(p.port.written, (std::vector<std::string>{"2A$KR572\r", "1H$KR572\r"}));
+
+    // The handler rewrites a period of 0 as "1" through the controls; that raises no second user event.
+    auto* updateVal = p.control<QLineEdit>("UpdateVal");
+    updateVal->setFocus();
+    updateVal->selectAll();
+    QTest::keyClick(updateVal, '0');
+    QCOMPARE(updateVal->text(), QStringLiteral("1"));
+    QCOMPARE(p.store.get("UpdatePeriod"), std::string("1"));
+    QCOMPARE(p.logic.fields().UpdateRate, int16_t{1});
+
+    QTest::mouseClick(p.control("UpdateEnable"), Qt::LeftButton);
+    QCOMPARE(p.store.get("Enabled"), std::string("0"));
+}
+
+void PanelVisibilityTest::closeBoxRemovesTheTrayIcon()
+{
+    QSignalSpy closed(&panel_->window, &MainWindow::closed);
+    QVERIFY(panel_->tray.icon().isVisible());
+    panel_->window.close();
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!panel_->tray.icon().isVisible());
+}
+
+void PanelVisibilityTest::warningBoxIsModalWithOneOkButton()
+{
+    QtAlerts alerts(&panel_->window);
+    QString seen;
+    QTimer::singleShot(0, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        seen = QStringLiteral("%1|%2|%3|%4")
+                   .arg(box->windowTitle(), box->text())
+                   .arg(box->icon() == QMessageBox::Warning)
+                   .arg(box->buttons().size());
+        box->button(QMessageBox::Ok)->click();
+    });
+    alerts.warningBox("Com7: cannot open /dev/ttyS6: no such device");
+    QCOMPARE(seen, QStringLiteral("572set32|Com7: cannot open /dev/ttyS6: no such device|1|1"));
+}
+
+QTEST_MAIN(PanelVisibilityTest)
+#include "PanelVisibilityTest.moc"
