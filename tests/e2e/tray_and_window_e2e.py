@@ -8,151 +8,26 @@ tray host restarts, the single instance, and the close box. Exits 77 (skipped) w
 
 import argparse
 import os
-import re
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import time
 
-SKIP = 77
-TITLE = "KR-572 Master Clock Control Center"
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo"]
-PATIENCE = 30.0  # seconds; only against hangs, never a measure of speed
-HIDE_CENTRE = (424 + 24, 80 + 12)  # the "HIDE" button's centre in the client area
+from kr572e2e import TITLE, Failed, Session, check, missing_tools, SKIP, PATIENCE, twips
 
-
-class Failed(Exception):
-    pass
-
-
-class Session:
-    def __init__(self, panel, workdir):
-        self.panel = panel
-        self.workdir = workdir
-        self.processes = []
-        self.env = None
-
-    # Processes ---------------------------------------------------------------------------------------------
-
-    def start(self, argv, name, **kwargs):
-        log = open(os.path.join(self.workdir, name + ".log"), "ab")
-        process = subprocess.Popen(argv, env=self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True, **kwargs)
-        log.close()
-        self.processes.append(process)
-        return process
-
-    def stop(self, process):
-        if process.poll() is None:
-            try:
-                os.killpg(process.pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                os.killpg(process.pid, signal.SIGKILL)
-                process.wait()
-
-    def stop_all(self):
-        for process in reversed(self.processes):
-            self.stop(process)
-
-    # X queries ---------------------------------------------------------------------------------------------
-
-    def x(self, *argv, check=True):
-        result = subprocess.run(argv, env=self.env, capture_output=True, text=True, timeout=PATIENCE)
-        if check and result.returncode != 0:
-            raise Failed("%s failed: %s" % (" ".join(argv), result.stderr.strip()))
-        return result.stdout
-
-    def windows(self, *search):
-        out = self.x("xdotool", "search", *search, check=False)
-        return [int(w) for w in out.split()]
-
-    def info(self, window):
-        out = self.x("xwininfo", "-id", str(window))
-        fields = dict(re.findall(r"^\s*([A-Za-z -]+):\s+(.*)$", out, re.M))
-        return {
-            "x": int(fields["Absolute upper-left X"]),
-            "y": int(fields["Absolute upper-left Y"]),
-            "width": int(fields["Width"]),
-            "height": int(fields["Height"]),
-            "mapped": fields["Map State"] == "IsViewable",
-        }
-
-    def parent(self, window):
-        out = self.x("xwininfo", "-children", "-id", str(window))
-        return int(re.search(r"Parent window id: (0x[0-9a-f]+)", out).group(1), 16)
-
-    def ancestors(self, window):
-        chain = []
-        while window:
-            window = self.parent(window)
-            chain.append(window)
-        return chain
-
-    def click(self, x, y):
-        self.x("xdotool", "mousemove", "--sync", str(x), str(y), "click", "1")
-
-    def wait(self, what, predicate):
-        deadline = time.monotonic() + PATIENCE
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.1)
-        raise Failed("gave up waiting for " + what)
-
-
-def check(condition, what):
-    if not condition:
-        raise Failed(what)
-    print("ok:", what)
+HIDE_CENTRE = twips(6360, 1200, 735, 375)
 
 
 def run(args):
-    missing = [tool for tool in TOOLS if shutil.which(tool) is None]
+    missing = missing_tools()
     if missing:
         print("skipped: missing " + ", ".join(missing) + " (Debian: xvfb openbox trayer xdotool x11-utils)")
         return SKIP
 
-    workdir = tempfile.mkdtemp(prefix="kr572-e2e-")
-    session = Session(args.panel, workdir)
+    session = Session()
     master = slave = None
     try:
-        # A free display: Xvfb writes the number it took to the descriptor.
-        read_end, write_end = os.pipe()
-        session.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                             "xvfb", pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failed("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-
-        home = os.path.join(workdir, "home")
-        config = os.path.join(workdir, "config")
-        runtime = os.path.join(workdir, "runtime")
-        for d in (home, config, runtime):
-            os.makedirs(d, mode=0o700)
-        env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "QT_", "XDG_", "WAYLAND"))}
-        # No session bus: Qt talks XEmbed to trayer instead of looking for a StatusNotifier host.
-        env.update(DISPLAY=":" + number.decode().strip(), HOME=home, XDG_CONFIG_HOME=config,
-                   XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", KR572_CLOCK="dry-run", LC_ALL="C.UTF-8")
-        session.env = env
-
-        session.start(["openbox", "--sm-disable"], "openbox")
-        session.wait("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                     session.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
+        session.start_desktop()
         master, slave = os.openpty()
-        with open(os.path.join(config, "572set32.conf"), "w") as f:
-            f.write("[Ports]\nCom1=%s\n" % os.ttyname(slave))
+        session.write_settings("[Ports]\nCom1=%s\n" % os.ttyname(slave))
 
         panel = session.start([args.panel], "panel")
         window = session.wait("the panel's window", lambda: session.windows("--onlyvisible", "--name", "^%s$" % TITLE))
@@ -209,7 +84,6 @@ def run(args):
         check(skips_taskbar(), "shown again, it still stays off the task bar")
 
         session.stop(trayer)
-        session.processes.remove(trayer)
         trayer = session.start(trayer_argv, "trayer")
         icon = session.wait("the icon in the restarted trayer", lambda: tray_icon(trayer))
         print("ok: the icon comes back when the tray host restarts")
@@ -251,17 +125,15 @@ def run(args):
     except Failed as failure:
         print("FAILED:", failure)
         for name in ("panel", "panel-second", "panel-after-kill"):
-            path = os.path.join(workdir, name + ".log")
-            if os.path.exists(path):
+            if session.log(name):
                 print("--- %s.log" % name)
-                print(open(path, errors="replace").read())
+                print(session.log(name))
         return 1
     finally:
-        session.stop_all()
+        session.close()
         for fd in (master, slave):
             if fd is not None:
                 os.close(fd)
-        shutil.rmtree(workdir, ignore_errors=True)
 
 
 def main():
