@@ -1,6 +1,7 @@
 #include "link/Watchdog.h"
 
 #include "common/Failure.h"
+#include "common/Trace.h"
 
 namespace kr572 {
 
@@ -35,6 +36,7 @@ void Watchdog::RestartWatchdog()
 
 void Watchdog::Timer2_Timer()
 {
+    trace("watchdog-tick");
     bool open = true; // when the state cannot be learned, the close is attempted all the same
     ignoringFailure([&] { open = port_.portOpen(); });
     if (open)
@@ -45,6 +47,7 @@ void Watchdog::Timer2_Timer()
 
 void Watchdog::RecoverLink()
 {
+    trace("recover");
     ignoringFailure([&] { port_.setPortOpen(false); });
     fields_.BootFlag = 0;
     ignoringFailure([&] { port_.setPortOpen(true); });

@@ -1,6 +1,7 @@
 #include "link/qt/QtSerialPort.h"
 
 #include "common/Failure.h"
+#include "common/Trace.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -93,6 +94,7 @@ void QtSerialPort::openPort()
     serial_.clearError();
     openPath_ = path;
     open_ = true;
+    trace("port-open", path);
 }
 
 [[noreturn]] void QtSerialPort::failOpen(const std::string& path, QSerialPort::SerialPortError error,
@@ -120,6 +122,7 @@ void QtSerialPort::closePort()
         return;
     open_ = false;
     serial_.close();
+    trace("port-close", openPath_);
     // Closing drops what the port had buffered.
     buffer_.clear();
     chunks_.clear();
