@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The real kr572-panel keeping the PC clock in step with kr572-sim, through the real helper kr572-settime with
+clock_settime intercepted by the shim (the machine's clock is never touched).
+
+With a stored period of 1 the clock is set from every valid record after the first, time before date, to the
+record's time plus what passed since its carriage return arrived; when the simulator goes silent, the port is
+closed and reopened 15 seconds after the last record, and records are taken again when it resumes. Exits 77 when
+a tool is missing.
+"""
+
+import argparse
+import datetime
+import os
+import signal
+import sys
+import time
+
+from kr572e2e import SKIP, Failed, Session, check, missing_tools
+
+
+def trace_events(path):
+    if not os.path.exists(path):
+        return []
+    events = []
+    for line in open(path, errors="replace"):
+        parts = line.rstrip("\n").split(" ", 2)
+        if len(parts) >= 2:
+            events.append((int(parts[0]) / 1e9, parts[1], parts[2] if len(parts) > 2 else ""))
+    return events
+
+
+def shim_calls(path):
+    if not os.path.exists(path):
+        return []
+    calls = []
+    for line in open(path):
+        function, clock, requested, real_ns, error = line.split()
+        calls.append((function, float(requested), int(real_ns) / 1e9, int(error)))
+    return calls
+
+
+def run(args):
+    missing = missing_tools(["Xvfb", "openbox", "xdotool", "xwininfo"])
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        return SKIP
+    session = Session()
+    try:
+        trace = os.path.join(session.workdir, "trace")
+        shim_log = os.path.join(session.workdir, "shim.log")
+        runtime = os.environ.get("KR572_ASAN_RUNTIME")
+        preload = runtime + ":" + args.shim if runtime else args.shim
+        env = session.start_desktop({"KR572_TRACE": trace, "KR572_SHIM_LOG": shim_log, "LD_PRELOAD": preload})
+        del env["KR572_CLOCK"]  # the real helper, behind the shim
+
+        link = os.path.join(session.workdir, "clock-tty")
+        sim = session.start_sim(args.sim, link)
+        session.write_settings("[Ports]\nCom1=%s\n[Startup]\nUpdatePeriod=1\n" % link)
+        panel, window = session.start_panel(args.panel)
+
+        def displays():
+            return [e for e in trace_events(trace) if e[1] == "display"]
+
+        session.wait("six records on the display", lambda: len(displays()) >= 6, patience=60)
+        shown = displays()
+        calls = [c for c in shim_calls(shim_log) if c[0] == "clock_settime"]
+        check(2 * (len(shown) - 1) <= len(calls) <= 2 * len(shown),
+              "the clock is set (time and date) from every valid record after the first: %d settings for %d records"
+              % (len(calls), len(shown)))
+        times = calls[0::2]
+        worst = max(abs(requested - real) for _, requested, real, _ in times)
+        check(worst < 0.5, "each time setting asks for the time it is (within %.1f ms)" % (worst * 1000))
+        last_text = shown[-1][2]
+        check(last_text[:10] == datetime.datetime.now().strftime("%m/%d/%Y") or last_text[15:17] == "00",
+              "the display shows the simulated clock's date and time: %r" % last_text)
+
+        # The clock goes silent: 15 seconds after the last block the port is closed and opened again.
+        os.killpg(sim.pid, signal.SIGSTOP)
+        last_record = displays()[-1][0]
+        tick = session.wait("the watchdog's tick",
+                            lambda: [e for e in trace_events(trace) if e[1] == "watchdog-tick" and e[0] > last_record],
+                            patience=40)[0][0]
+        check(14.5 < tick - last_record < 16.5,
+              "the watchdog ticks 15 s after the last record (%.2f s)" % (tick - last_record))
+        after = [e[1] for e in trace_events(trace) if e[0] >= tick]
+        check(after[:3] == ["watchdog-tick", "port-close", "port-open"], "and closes and reopens the port: %s" % after[:3])
+
+        os.killpg(sim.pid, signal.SIGCONT)
+        resumed_at = time.monotonic()  # the trace's clock is CLOCK_MONOTONIC too
+        resumed = session.wait("records again after the clock resumes",
+                               lambda: [e for e in displays() if e[0] > tick], patience=20)
+        check(bool(resumed), "records are taken again when the clock resumes (%.1f s after it did)"
+              % (resumed[0][0] - resumed_at))
+        check(panel.poll() is None, "the panel still runs")
+        return 0
+    except Failed as failure:
+        print("FAILED:", failure)
+        print("--- panel.log\n" + session.log("panel"))
+        print("--- sim.log\n" + session.log("sim"))
+        return 1
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("panel")
+    parser.add_argument("sim")
+    parser.add_argument("shim")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()
