@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""scripts/demo under Xvfb: the panel follows the simulated clock, the PC clock is only pretended to be set, and
+closing the panel stops the simulator. Exits 77 when a tool is missing."""
+
+import argparse
+import os
+import subprocess
+import sys
+
+from kr572e2e import PATIENCE, SKIP, TITLE, Failed, Session, check, missing_tools
+
+
+def run(args):
+    missing = missing_tools(["Xvfb", "openbox", "xdotool", "xwininfo"])
+    if missing:
+        print("skipped: missing " + ", ".join(missing))
+        return SKIP
+    session = Session()
+    try:
+        trace = os.path.join(session.workdir, "trace")
+        demo_dir = os.path.join(session.workdir, "demo")
+        env = session.start_desktop({"KR572_TRACE": trace, "KR572_BUILD_DIR": args.build_dir,
+                                     "KR572_DEMO_DIR": demo_dir})
+        del env["XDG_CONFIG_HOME"]  # the demo brings its own
+        demo = session.start(["bash", args.script], "demo")
+        window = session.wait("the demo's panel", lambda: session.windows("--onlyvisible", "--name", "^%s$" % TITLE))[0]
+
+        def shown():
+            lines = open(trace).read().splitlines() if os.path.exists(trace) else []
+            return [line.split(" ", 2)[2] for line in lines if line.split(" ")[1:2] == ["display"]]
+
+        records = session.wait("three records from the simulated clock", lambda: len(shown()) >= 3 and shown())
+        check(len(set(records)) == len(records), "the display follows the simulated clock: %s" % records[-1].strip())
+        session.wait("the dry run's first setting", lambda: "dry run: would set the clock" in session.log("demo"))
+        print("ok: the PC clock is only pretended to be set")
+        check(os.path.exists(os.path.join(demo_dir, "config", "572set32.conf")), "the demo keeps its own settings")
+
+        session.x("xdotool", "windowactivate", "--sync", str(window))
+        session.x("xdotool", "key", "--clearmodifiers", "alt+F4")
+        try:
+            status = demo.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise Failed("the demo did not end with its panel")
+        check(status == 0, "closing the panel ends the demo")
+        left = subprocess.run(["pgrep", "-f", demo_dir], capture_output=True, text=True).stdout.split()
+        check(not left, "the simulator has stopped")
+        return 0
+    except Failed as failure:
+        print("FAILED:", failure)
+        print("--- demo.log\n" + session.log("demo"))
+        return 1
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("script", help="scripts/demo")
+    parser.add_argument("build_dir", help="the build tree whose bin/ holds the programs")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()
