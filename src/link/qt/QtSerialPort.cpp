@@ -37,11 +37,6 @@ QtSerialPort::~QtSerialPort()
     closePort();
 }
 
-std::string QtSerialPort::defaultDevicePath(int port)
-{
-    return "/dev/ttyS" + std::to_string(port - 1);
-}
-
 std::string QtSerialPort::key() const
 {
     return "Com" + std::to_string(commPort_);

@@ -25,9 +25,6 @@ public:
     explicit QtSerialPort(std::function<std::string(int port)> devicePath, QObject* parent = nullptr);
     ~QtSerialPort() override;
 
-    // /dev/ttyS0 for Com1 up to /dev/ttyS8 for Com9.
-    static std::string defaultDevicePath(int port);
-
     void setCommPort(int port) override;
     int commPort() const override { return commPort_; }
     bool portOpen() override { return open_; }

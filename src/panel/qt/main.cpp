@@ -7,7 +7,7 @@
 #include "link/qt/QtSerialPort.h"
 #include "link/qt/QtTimer.h"
 #include "panel/P572s32.h"
-#include "settings/Keys.h"
+#include "settings/PortMap.h"
 #include "settings/qt/QtSettingsStore.h"
 #include "sync/setter/ClockSetterFactory.h"
 
@@ -67,15 +67,7 @@ int main(int argc, char* argv[])
 
     kr572::QtSettingsStore store(settingsPath);
     // Read at every open, so a device set in the file takes effect at the next port selection or reopen.
-    kr572::QtSerialPort port([&store](int n) {
-        const std::string fallback = kr572::QtSerialPort::defaultDevicePath(n);
-        try {
-            return store.ReadSetting(kr572::settings::Application, kr572::settings::PortsSection,
-                                     "Com" + std::to_string(n), fallback);
-        } catch (const kr572::Failure&) {
-            return fallback;
-        }
-    });
+    kr572::QtSerialPort port([&store](int n) { return kr572::settings::devicePath(store, n); });
     kr572::QtTimer timer2;
     const std::unique_ptr<kr572::ClockSetter> clock = kr572::makeClockSetter(kr572::defaultHelperPath());
     kr572::MainWindow window;

@@ -368,9 +368,6 @@ void QtSerialPortTest::portNumberRules()
     QVERIFY_THROWS_EXCEPTION(Failure, port.setCommPort(2));
     QCOMPARE(port.commPort(), 9);
     QVERIFY(port.portOpen());
-
-    QCOMPARE(QtSerialPort::defaultDevicePath(1), std::string("/dev/ttyS0"));
-    QCOMPARE(QtSerialPort::defaultDevicePath(9), std::string("/dev/ttyS8"));
 }
 
 void QtSerialPortTest::missingDeviceNamesPathAndKey()
