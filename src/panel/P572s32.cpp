@@ -1,6 +1,7 @@
 #include "panel/P572s32.h"
 
 #include "common/Failure.h"
+#include "common/Trace.h"
 #include "link/CommandSet.h"
 #include "link/PortSelection.h"
 #include "link/Receiver.h"
@@ -10,6 +11,8 @@
 #include "sync/PeriodRule.h"
 #include "sync/Scheduler.h"
 
+#include <cmath>
+#include <string_view>
 #include <utility>
 
 namespace kr572 {
@@ -21,6 +24,58 @@ const char* const DisplayToolTip = "Current time as received directly from the M
 std::string describeSetting(const settings::Key& key, const std::string& why)
 {
     return std::string("The stored setting ") + key.name + " was not used: " + why;
+}
+
+// Beyond this a correction is no cable or on-time point but a wrong clock or zone.
+constexpr double LargestOffsetMs = 10000;
+
+bool sameLetters(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+SyncMethod syncMethodOf(const std::string& text)
+{
+    const std::string_view name = trimmed(text);
+    if (sameLetters(name, "step"))
+        return SyncMethod::Step;
+    if (sameLetters(name, "chrony"))
+        return SyncMethod::Chrony;
+    throw Failure(describeSetting(settings::Method, "\"" + text + "\" is not a method (step or chrony)"));
+}
+
+std::string socketPathOf(const std::string& text)
+{
+    if (text.empty() || text.front() != '/')
+        throw Failure(describeSetting(settings::ChronySocket, "\"" + text + "\" is not an absolute path"));
+    return text;
+}
+
+std::chrono::nanoseconds offsetOf(const std::string& text)
+{
+    const std::string_view number = trimmed(text);
+    const auto leading = settings::leadingNumber(number);
+    if (!leading || leading->length != number.size() || !std::isfinite(leading->value) ||
+        std::fabs(leading->value) > LargestOffsetMs)
+        throw Failure(describeSetting(settings::OffsetMs, "\"" + text + "\" is not a correction from -10000 to "
+                                                                      "10000 milliseconds"));
+    return std::chrono::nanoseconds(std::llround(leading->value * 1e6));
 }
 
 } // namespace
@@ -36,10 +91,16 @@ P572s32::P572s32(Platform platform)
         p_.port, fields_,
         Receiver::Collaborators{[this] { watchdog_->RestartWatchdog(); }, [this] { scheduler_->SyncOnRecord(); },
                                 [this] { watchdog_->RecoverLink(); },
-                                [this](const std::string& text) { p_.controls.setTimedis(text); }});
+                                [this](const std::string& text) {
+                                    p_.controls.setTimedis(text);
+                                    trace("display", text);
+                                }});
     p_.port.setOnComm([this] { MSComm1_OnComm(); });
     p_.tray.setOnLeftRelease([this] { trayLeftRelease(); });
-    loss_.setSink([this](const std::string& tip) { p_.controls.setTimedisToolTip(tip); });
+    loss_.setSink([this](const std::string& tip) {
+        p_.controls.setTimedisToolTip(tip);
+        trace("tooltip", tip);
+    });
 }
 
 P572s32::~P572s32()
@@ -113,6 +174,22 @@ void P572s32::Form_Load()
     });
     fields_.Secctr = 2;
     fields_.CommandSuffix = std::string("$KR572") + '\r';
+
+    // How the PC clock follows the master clock. An unreadable method sets and sends nothing until a start
+    // that reads a good one; an unreadable offset is 0.
+    auto readSync = [this](const Key& key) {
+        return p_.store.ReadSetting(Application, SyncSection, key.name, key.defaultText);
+    };
+    SyncChoice sync;
+    step([&] {
+        sync.method = SyncMethod::None;
+        sync.method = syncMethodOf(readSync(Method));
+    });
+    step([&] { sync.chronySocket = socketPathOf(readSync(ChronySocket)); });
+    step([&] { sync.offset = offsetOf(readSync(OffsetMs)); });
+    if (sync.method == SyncMethod::Chrony && sync.chronySocket.empty())
+        sync.method = SyncMethod::None;
+    scheduler_->choose(sync);
 
     // No record reaches the receiver during start-up; what arrived meanwhile is stale, so the receiver starts
     // hunting on what comes next.

@@ -30,4 +30,11 @@ inline constexpr std::array<Key, 9> StartupKeys{Kvocomm, DFMode,  NDFMode, EBUMo
 // The device path of each port lives in its own section, "Com1" to "Com9".
 inline constexpr const char* PortsSection = "Ports";
 
+// How the PC clock follows the master clock, read once at start-up: "step" or "chrony"; chronyd's SOCK socket;
+// a correction in milliseconds added to every time taken from the clock.
+inline constexpr const char* SyncSection = "Sync";
+inline constexpr Key Method{"Method", "step"};
+inline constexpr Key ChronySocket{"ChronySocket", "/run/chrony/kr572.sock"};
+inline constexpr Key OffsetMs{"OffsetMs", "0"};
+
 } // namespace kr572::settings

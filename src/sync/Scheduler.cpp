@@ -26,7 +26,37 @@ void Scheduler::SyncOnRecord()
     fields_.Secctr = fields_.UpdateRate;
     if (controls_.checkValue(CheckBox::UpdateEnable) != 1)
         return;
-    setClock();
+    switch (method_) {
+    case SyncMethod::Step:
+        setClock();
+        break;
+    case SyncMethod::Chrony:
+        sendSample();
+        break;
+    case SyncMethod::None:
+        break;
+    }
+}
+
+void Scheduler::choose(const SyncChoice& choice)
+{
+    method_ = choice.method;
+    clock_.choose(choice);
+}
+
+void Scheduler::sendSample()
+{
+    // As with the step, a record of 00:00:00 gives no time.
+    if (fields_.TimeString == Midnight)
+        return;
+    try {
+        clock_.sendSample(fields_.TimeString, fields_.DateString, fields_.RecordArrival);
+    } catch (const Failure& failure) {
+        loss_.lost(LossIndicator::Kind::PcClock, "Sample not sent to chronyd", failure.what());
+        return;
+    }
+    loss_.succeeded(LossIndicator::Kind::PcClock);
+    loss_.note(LossIndicator::Kind::LastPcClockSet, "Sample last sent to chronyd at " + loss_.timeOfDay());
 }
 
 void Scheduler::setClock()

@@ -16,7 +16,11 @@ public:
     Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, ClockSetter& clock,
               LossIndicator& loss);
 
-    // Throws Failure when setting the time or the date fails; the receiver answers with its recovery.
+    // How the clock is kept from now on, and what the clock setter is told: once, at start-up.
+    void choose(const SyncChoice& choice);
+
+    // Throws Failure when stepping the clock fails; the receiver answers with its recovery. A sample that does
+    // not reach chronyd is only shown: the link has nothing to do with it.
     void SyncOnRecord();
     void UpdateVal_Change();
     void UpdateEnable_Click();
@@ -29,12 +33,14 @@ public:
 private:
     void store(const char* key, const std::string& text);
     void setClock();
+    void sendSample();
 
     PanelFields& fields_;
     PanelControls& controls_;
     SettingsStore& store_;
     ClockSetter& clock_;
     LossIndicator& loss_;
+    SyncMethod method_ = SyncMethod::Step;
 };
 
 } // namespace kr572

@@ -1,3 +1,4 @@
+#include "FakeSampleClockSetter.h"
 #include "PanelHarness.h"
 
 #include <gtest/gtest.h>
@@ -184,4 +185,91 @@ TEST(Visibility, HideAndTrayClick)
     h.tray.leftRelease();
     EXPECT_TRUE(h.controls.visible);
     EXPECT_EQ(h.controls.focusGrants, 2);
+}
+
+TEST(Startup, SyncKeysDefaultsAndRefusals)
+{
+    using kr572::SyncMethod;
+    using namespace std::chrono_literals;
+    struct Row {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> stored;
+        std::vector<std::string> boxes;
+        SyncMethod method;
+        std::string socket;
+        std::chrono::nanoseconds offset;
+    };
+    const std::string defaultSocket = "/run/chrony/kr572.sock";
+    const Row rows[] = {
+        {"nothing stored: step, no offset", {}, {}, SyncMethod::Step, defaultSocket, 0ns},
+        {"chrony on its own socket, any case and blanks",
+         {{"Method", " Chrony "}, {"ChronySocket", "/srv/time/kr.sock"}},
+         {},
+         SyncMethod::Chrony,
+         "/srv/time/kr.sock",
+         0ns},
+        {"offsets in milliseconds, fractions and sign",
+         {{"OffsetMs", "-0.75"}},
+         {},
+         SyncMethod::Step,
+         defaultSocket,
+         -750us},
+        {"largest offset", {{"OffsetMs", "10000"}}, {}, SyncMethod::Step, defaultSocket, 10s},
+        {"an unknown method is reported and holds everything back",
+         {{"Method", "ntp"}},
+         {"The stored setting Method was not used: \"ntp\" is not a method (step or chrony)"},
+         SyncMethod::None,
+         defaultSocket,
+         0ns},
+        {"an empty method is no method", {{"Method", ""}}, {"The stored setting Method was not used: \"\" is not a "
+                                                           "method (step or chrony)"},
+         SyncMethod::None, defaultSocket, 0ns},
+        {"an unreadable offset is reported and 0 used",
+         {{"Method", "chrony"}, {"OffsetMs", "2ms"}},
+         {"The stored setting OffsetMs was not used: \"2ms\" is not a correction from -10000 to 10000 milliseconds"},
+         SyncMethod::Chrony,
+         defaultSocket,
+         0ns},
+        {"an offset beyond ten seconds", {{"OffsetMs", "10000.5"}}, {"The stored setting OffsetMs was not used: "
+                                                                      "\"10000.5\" is not a correction from -10000 "
+                                                                      "to 10000 milliseconds"},
+         SyncMethod::Step, defaultSocket, 0ns},
+        {"a relative socket sends nothing rather than guess",
+         {{"Method", "chrony"}, {"ChronySocket", "kr572.sock"}},
+         {"The stored setting ChronySocket was not used: \"kr572.sock\" is not an absolute path"},
+         SyncMethod::None,
+         "",
+         0ns},
+        {"a relative socket does not matter to the step",
+         {{"ChronySocket", ""}},
+         {"The stored setting ChronySocket was not used: \"\" is not an absolute path"},
+         SyncMethod::Step,
+         "",
+         0ns},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        kr572::test::SamplingPanelHarness h;
+        for (const auto& [key, text] : row.stored)
+            h.putSync(key, text);
+        h.panel.Form_Load();
+        EXPECT_EQ(h.alerts.boxes, row.boxes);
+        EXPECT_EQ(h.alerts.beeps, static_cast<int>(row.boxes.size()));
+        ASSERT_EQ(h.clock.chosen.size(), 1u) << "told once";
+        EXPECT_EQ(h.clock.chosen[0].method, row.method);
+        EXPECT_EQ(h.clock.chosen[0].chronySocket, row.socket);
+        EXPECT_EQ(h.clock.chosen[0].offset, row.offset);
+        EXPECT_EQ(h.store.writes, (std::vector<std::string>{"Kvocomm=1", "UpdatePeriod=10"})) << "nothing stored";
+    }
+}
+
+TEST(Startup, AnUnreadableMethodHoldsTheClockBack)
+{
+    kr572::test::SamplingPanelHarness h;
+    // The nine keys of "Startup" are read first; the tenth read is the method.
+    h.store.fail.failNth(FakeSettingsStore::Op::Read, 10, "Cannot read the settings file");
+    h.panel.Form_Load();
+    EXPECT_EQ(h.alerts.boxes, (std::vector<std::string>{"Cannot read the settings file"}));
+    ASSERT_EQ(h.clock.chosen.size(), 1u);
+    EXPECT_EQ(h.clock.chosen[0].method, kr572::SyncMethod::None);
 }

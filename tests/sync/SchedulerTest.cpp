@@ -1,3 +1,4 @@
+#include "FakeSampleClockSetter.h"
 #include "PanelHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ struct SchedulerFixture : ::testing::Test, PanelHarness {
     void records(int n, const std::string& date = "12/31/99", const std::string& time = "")
     {
         for (int i = 0; i < n; ++i) {
-            char t[9];
+            char t[16];
             std::snprintf(t, sizeof t, "10:%02d:%02d", (sent / 60) % 60, sent % 60);
             ++sent;
             arrive(record(date, time.empty() ? t : time));
@@ -198,4 +199,109 @@ TEST(PeriodField, EveryChangeStoresAndFailedStoreIsShown)
     EXPECT_NE(h.controls.timedisToolTip.find("Setting UpdatePeriod not stored at 14:03:22: the folder is not writable"),
               std::string::npos);
     EXPECT_EQ(h.alerts.beeps, 0);
+}
+
+namespace {
+
+using kr572::SyncMethod;
+using kr572::test::FakeSampleClockSetter;
+using kr572::test::SamplingPanelHarness;
+
+// The panel on the sampling setter, loaded with a "Sync" section and period 1, locked on the line.
+struct ChronyFixture : ::testing::Test, SamplingPanelHarness {
+    void load(const std::vector<std::pair<std::string, std::string>>& sync)
+    {
+        for (const auto& [key, text] : sync)
+            putSync(key, text);
+        store.put("UpdatePeriod", "1");
+        panel.Form_Load();
+        arrive("\r");
+        arrive(record("01/02/26", "10:00:00")); // the count runs out first at the second record
+        clock.samples.clear();
+        clock.calls.clear();
+    }
+};
+
+} // namespace
+
+TEST_F(ChronyFixture, ChronySendsOneSamplePerUpdateAndNeverSteps)
+{
+    load({{"Method", "chrony"}, {"OffsetMs", "2.5"}});
+    ASSERT_EQ(clock.chosen.size(), 1u);
+    EXPECT_EQ(clock.chosen[0].method, SyncMethod::Chrony);
+    EXPECT_EQ(clock.chosen[0].offset, std::chrono::microseconds(2500));
+
+    const auto arrival = kr572::MonoClock::now() - std::chrono::milliseconds(3);
+    port.receive(record("01/02/26", "10:00:01"), arrival);
+    port.pump();
+    arrive(record("01/02/26", "00:00:00"));
+    arrive(record("      26", "10:00:03"));
+    EXPECT_EQ(clock.samples, (std::vector<std::string>{"sample 10:00:01 01/02/2026", "sample 10:00:03       "}))
+        << "a midnight record sends nothing; an undated one goes without its date";
+    ASSERT_TRUE(clock.lastSampleArrival.has_value());
+    EXPECT_TRUE(clock.calls.empty()) << "nothing steps the clock";
+    EXPECT_EQ(alerts.boxes.size(), 0u);
+    EXPECT_NE(controls.timedisToolTip.find("Sample last sent to chronyd at 14:03:22"), std::string::npos);
+
+    // Still only while updating is enabled, and every UpdateRate records.
+    controls.checks[CheckBox::UpdateEnable] = 0;
+    arrive(record("01/02/26", "10:00:04"));
+    EXPECT_EQ(clock.samples.size(), 2u);
+}
+
+TEST_F(ChronyFixture, LostSampleIsShownWithoutBoxAndLeavesTheLinkAlone)
+{
+    load({{"Method", "chrony"}});
+    clock.sampleFail.failNth(FakeSampleClockSetter::SampleOp::Send, 1,
+                             "no socket /run/chrony/kr572.sock (is chronyd running?)");
+    const auto events = port.events;
+    arrive(record("01/02/26", "10:00:01"));
+    EXPECT_EQ(controls.timedis, "01/02/2026     10:00:01") << "the record is shown as usual";
+    EXPECT_EQ(fields().BootFlag, 1) << "no recovery";
+    EXPECT_EQ(port.events, events) << "the port was neither closed nor reopened";
+    EXPECT_EQ(alerts.beeps, 0);
+    EXPECT_TRUE(alerts.boxes.empty());
+    EXPECT_NE(controls.timedisToolTip.find(
+                  "Sample not sent to chronyd at 14:03:22: no socket /run/chrony/kr572.sock (is chronyd running?)"),
+              std::string::npos)
+        << controls.timedisToolTip;
+
+    now = "14:03:23";
+    arrive(record("01/02/26", "10:00:02"));
+    EXPECT_EQ(controls.timedisToolTip.find("not sent"), std::string::npos) << "the next sample clears it";
+    EXPECT_NE(controls.timedisToolTip.find("Sample last sent to chronyd at 14:03:23"), std::string::npos);
+}
+
+TEST_F(ChronyFixture, StepWithAnOffsetStepsAsBeforeAndSendsNothing)
+{
+    load({{"OffsetMs", "-1"}});
+    ASSERT_EQ(clock.chosen.size(), 1u);
+    EXPECT_EQ(clock.chosen[0].method, SyncMethod::Step);
+    EXPECT_EQ(clock.chosen[0].offset, std::chrono::milliseconds(-1));
+    arrive(record("01/02/26", "10:00:01"));
+    EXPECT_EQ(clock.calls, (std::vector<std::string>{"time 10:00:01", "date 01/02/2026"}));
+    EXPECT_TRUE(clock.samples.empty());
+}
+
+TEST(SyncMethod, UnknownMethodSetsAndSendsNothing)
+{
+    // On the plain setter as well: the scheduler itself holds back.
+    auto run = [](auto& h) {
+        h.store.values[{"572set32", "Sync", "Method"}] = "ntp";
+        h.store.put("UpdatePeriod", "1");
+        h.panel.Form_Load();
+        h.arrive("\r");
+        for (int i = 0; i < 5; ++i)
+            h.arrive(h.record("01/02/26", "10:00:0" + std::to_string(i)));
+        EXPECT_EQ(h.alerts.boxes,
+                  (std::vector<std::string>{"The stored setting Method was not used: \"ntp\" is not a method (step "
+                                            "or chrony)"}));
+        EXPECT_TRUE(h.clock.calls.empty());
+        EXPECT_EQ(h.controls.timedis, "01/02/2026     10:00:04") << "reception goes on";
+    };
+    PanelHarness plain;
+    run(plain);
+    SamplingPanelHarness sampling;
+    run(sampling);
+    EXPECT_TRUE(sampling.clock.samples.empty());
 }

@@ -69,7 +69,7 @@ int main(int argc, char* argv[])
     // Read at every open, so a device set in the file takes effect at the next port selection or reopen.
     kr572::QtSerialPort port([&store](int n) { return kr572::settings::devicePath(store, n); });
     kr572::QtTimer timer2;
-    const std::unique_ptr<kr572::ClockSetter> clock = kr572::makeClockSetter(kr572::defaultHelperPath());
+    const std::unique_ptr<kr572::ClockSetter> clock = kr572::makeSyncClockSetter(kr572::defaultHelperPath());
     kr572::MainWindow window;
     kr572::QtAlerts alerts(&window);
     kr572::QtTray tray;

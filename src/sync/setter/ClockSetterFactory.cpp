@@ -2,25 +2,39 @@
 
 #include "sync/setter/DryRunClockSetter.h"
 #include "sync/setter/HelperClockSetter.h"
+#include "sync/setter/SyncMethodSelector.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string_view>
 
 namespace kr572 {
 
 namespace {
+
 constexpr const char* HelperName = "kr572-settime";
+
+bool dryRun()
+{
+    const char* backend = std::getenv("KR572_CLOCK");
+    return backend != nullptr && std::string_view(backend) == "dry-run";
 }
+
+} // namespace
 
 std::unique_ptr<ClockSetter> makeClockSetter(const std::string& helperPath)
 {
-    const char* backend = std::getenv("KR572_CLOCK");
-    if (backend != nullptr && std::string_view(backend) == "dry-run")
+    if (dryRun())
         return std::make_unique<DryRunClockSetter>();
     return std::make_unique<HelperClockSetter>(helperPath);
+}
+
+std::unique_ptr<ClockSetter> makeSyncClockSetter(const std::string& helperPath)
+{
+    return std::make_unique<SyncMethodSelector>(makeClockSetter(helperPath), dryRun() ? &std::cerr : nullptr);
 }
 
 std::string defaultHelperPath()

@@ -40,19 +40,32 @@ timespec instantAt(const ClockSetting& setting, const timespec& monotonicNow)
     return timespecOf(nanosOf(setting.target) + nanosOf(monotonicNow) - nanosOf(setting.reference));
 }
 
+timespec realtimeAt(const timespec& instant, const timespec& realtimeNow, const timespec& monotonicNow)
+{
+    return timespecOf(nanosOf(realtimeNow) - (nanosOf(monotonicNow) - nanosOf(instant)));
+}
+
+timespec shifted(const timespec& instant, std::chrono::nanoseconds by)
+{
+    return timespecOf(nanosOf(instant) + by.count());
+}
+
 ClockSetting planTimeOfDay(const std::string& timeString, std::optional<timespec> arrival,
-                           const timespec& realtimeNow, const timespec& monotonicNow)
+                           const timespec& realtimeNow, const timespec& monotonicNow, std::chrono::nanoseconds offset)
 {
     const TimeOfDay time = parseTimeString(timeString);
     const timespec reference = arrival.value_or(monotonicNow);
     // The day is chosen against what the PC clock read when the record arrived.
-    const timespec realtimeThen = timespecOf(nanosOf(realtimeNow) - (nanosOf(monotonicNow) - nanosOf(reference)));
-    return ClockSetting{instantOfTimeOfDay(time, realtimeThen), reference};
+    const timespec realtimeThen = realtimeAt(reference, realtimeNow, monotonicNow);
+    return ClockSetting{shifted(instantOfTimeOfDay(time, realtimeThen), offset), reference};
 }
 
-ClockSetting planDate(const std::string& dateString, const timespec& realtimeNow, const timespec& monotonicNow)
+ClockSetting planDate(const std::string& dateString, const timespec& realtimeNow, const timespec& monotonicNow,
+                      std::chrono::nanoseconds offset)
 {
-    return ClockSetting{instantOfDate(parseDateString(dateString), realtimeNow), monotonicNow};
+    // Near midnight the offset can carry the true time into the record's next day.
+    const timespec recordNow = shifted(realtimeNow, -offset);
+    return ClockSetting{shifted(instantOfDate(parseDateString(dateString), recordNow), offset), monotonicNow};
 }
 
 void readClocks(timespec& realtimeNow, timespec& monotonicNow)
@@ -61,7 +74,8 @@ void readClocks(timespec& realtimeNow, timespec& monotonicNow)
         throw Failure("the PC clock cannot be read");
 }
 
-ClockSetting planTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival)
+ClockSetting planTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival,
+                           std::chrono::nanoseconds offset)
 {
     timespec realtimeNow{};
     timespec monotonicNow{};
@@ -69,15 +83,15 @@ ClockSetting planTimeOfDay(const std::string& timeString, std::optional<MonoTime
     std::optional<timespec> reference;
     if (arrival)
         reference = toTimespec(*arrival);
-    return planTimeOfDay(timeString, reference, realtimeNow, monotonicNow);
+    return planTimeOfDay(timeString, reference, realtimeNow, monotonicNow, offset);
 }
 
-ClockSetting planDate(const std::string& dateString)
+ClockSetting planDate(const std::string& dateString, std::chrono::nanoseconds offset)
 {
     timespec realtimeNow{};
     timespec monotonicNow{};
     readClocks(realtimeNow, monotonicNow);
-    return planDate(dateString, realtimeNow, monotonicNow);
+    return planDate(dateString, realtimeNow, monotonicNow, offset);
 }
 
 } // namespace kr572

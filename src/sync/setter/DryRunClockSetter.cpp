@@ -23,13 +23,13 @@ DryRunClockSetter::DryRunClockSetter(std::ostream& out) : out_(out)
 
 void DryRunClockSetter::setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival)
 {
-    const ClockSetting setting = planTimeOfDay(timeString, arrival);
+    const ClockSetting setting = planTimeOfDay(timeString, arrival, offset_);
     out_ << wouldSet(setting) << " (time of day " << timeString << ")" << std::endl;
 }
 
 void DryRunClockSetter::setDate(const std::string& dateString)
 {
-    const ClockSetting setting = planDate(dateString);
+    const ClockSetting setting = planDate(dateString, offset_);
     out_ << wouldSet(setting) << " (date " << dateString << ")" << std::endl;
 }
 

@@ -2,6 +2,7 @@
 
 #include "sync/ClockSetter.h"
 
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -17,9 +18,12 @@ public:
 
     void setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival) override;
     void setDate(const std::string& dateString) override;
+    // Only the offset concerns a setter that steps.
+    void choose(const SyncChoice& choice) override { offset_ = choice.offset; }
 
 private:
     std::ostream& out_;
+    std::chrono::nanoseconds offset_{0};
 };
 
 } // namespace kr572

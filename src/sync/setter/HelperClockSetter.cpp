@@ -54,12 +54,12 @@ HelperClockSetter::~HelperClockSetter()
 
 void HelperClockSetter::setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival)
 {
-    apply(planTimeOfDay(timeString, arrival));
+    apply(planTimeOfDay(timeString, arrival, offset_));
 }
 
 void HelperClockSetter::setDate(const std::string& dateString)
 {
-    apply(planDate(dateString));
+    apply(planDate(dateString, offset_));
 }
 
 void HelperClockSetter::apply(const ClockSetting& setting)

@@ -29,6 +29,8 @@ public:
 
     void setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival) override;
     void setDate(const std::string& dateString) override;
+    // Only the offset concerns a setter that steps.
+    void choose(const SyncChoice& choice) override { offset_ = choice.offset; }
 
     // The running helper's process id, -1 when none runs.
     pid_t helperProcess() const { return pid_; }
@@ -48,6 +50,7 @@ private:
     int socket_ = -1;
     pid_t pid_ = -1;
     uint32_t sequence_ = 0;
+    std::chrono::nanoseconds offset_{0};
 };
 
 } // namespace kr572

@@ -219,6 +219,19 @@ timespec instantOfDate(const CalendarDate& date, const timespec& now)
     return timespec{instant, now.tv_nsec};
 }
 
+timespec instantOfLocal(const CalendarDate& date, const TimeOfDay& time, const timespec& near)
+{
+    tzset();
+    const std::vector<Occurrence> found = occurrences(date, time);
+    if (found.empty())
+        throw Failure("the local time " + timeText(time) + " does not exist on " + dateText(date) +
+                      ": a daylight-saving change skips it");
+    time_t instant = found.front().instant;
+    if (found.size() == 2 && distance(found[1].instant, near) < distance(instant, near))
+        instant = found[1].instant;
+    return timespec{instant, 0};
+}
+
 std::string localText(const timespec& instant)
 {
     tzset();

@@ -34,6 +34,10 @@ timespec instantOfTimeOfDay(const TimeOfDay& time, const timespec& now);
 // that reading does not exist on that date.
 timespec instantOfDate(const CalendarDate& date, const timespec& now);
 
+// The instant at which local time reads `date` and `time`. Throws Failure when a daylight-saving change skips
+// that reading; of a repeated one, the occurrence nearest `near`.
+timespec instantOfLocal(const CalendarDate& date, const TimeOfDay& time, const timespec& near);
+
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string localText(const timespec& instant);
 

@@ -1,11 +1,14 @@
 // kr572-settime: sets CLOCK_REALTIME for the panel, which holds no right to. It reads fixed-size requests on
 // standard input, answers each on standard output and ends at the end of its input. It reads no environment
-// variable and no file, so nothing but the request steers what it sets.
+// variable and no file, so nothing but the request steers what it sets. The panel starts it without arguments;
+// with arguments it only answers --help and --version.
 
 #include "sync/setter/SettimeProtocol.h"
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <unistd.h>
 
@@ -57,10 +60,41 @@ Reply serve(const Request& request)
     return kr572::settime::makeReply(request.sequence, verdict);
 }
 
+constexpr int UsageError = 2;
+
+constexpr const char* Usage =
+    "Usage: kr572-settime\n"
+    "Sets the PC clock for kr572-panel, which starts it: reads fixed-size requests on standard input and\n"
+    "answers each on standard output. It needs the right to set the clock (cap_sys_time).\n"
+    "\n"
+    "  --help     show this text\n"
+    "  --version  show the version\n";
+
+int refuse(const char* what, const char* argument)
+{
+    std::fprintf(stderr, "kr572-settime: %s '%s'\nTry 'kr572-settime --help'.\n", what, argument);
+    return UsageError;
+}
+
+int answerCommandLine(int argc, char* argv[])
+{
+    const char* first = argv[1];
+    const bool help = std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0;
+    const bool version = std::strcmp(first, "--version") == 0;
+    if (!help && !version)
+        return refuse(first[0] == '-' ? "unknown option" : "unexpected argument", first);
+    if (argc > 2)
+        return refuse("unexpected argument", argv[2]);
+    std::fputs(help ? Usage : "kr572-settime " KR572_VERSION "\n", stdout);
+    return 0;
+}
+
 } // namespace
 
-int main()
+int main(int argc, char* argv[])
 {
+    if (argc > 1)
+        return answerCommandLine(argc, argv);
     // Only the request channel stays open: descriptors the panel let slip are none of the helper's business.
     closefrom(3);
     for (;;) {

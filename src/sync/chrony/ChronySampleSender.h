@@ -1,0 +1,28 @@
+#pragma once
+
+#include "sync/chrony/SockSample.h"
+
+#include <string>
+
+namespace kr572::chrony {
+
+// Sends samples to the socket that chronyd's SOCK reference clock listens on. chronyd creates the socket; the
+// panel only writes to it, never waits on it: a sample that cannot go at once is lost.
+class ChronySampleSender {
+public:
+    explicit ChronySampleSender(std::string socketPath);
+    ~ChronySampleSender();
+    ChronySampleSender(const ChronySampleSender&) = delete;
+    ChronySampleSender& operator=(const ChronySampleSender&) = delete;
+
+    // Throws Failure saying why the sample did not reach the socket.
+    void send(const SockSample& sample);
+
+    const std::string& socketPath() const { return socketPath_; }
+
+private:
+    std::string socketPath_;
+    int socket_ = -1;
+};
+
+} // namespace kr572::chrony

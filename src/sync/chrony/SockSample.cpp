@@ -1,0 +1,52 @@
+#include "sync/chrony/SockSample.h"
+
+#include "sync/setter/ClockSetting.h"
+#include "sync/setter/LocalTime.h"
+
+namespace kr572::chrony {
+
+namespace {
+
+bool isBlank(const std::string& text)
+{
+    return text.find_first_not_of(' ') == std::string::npos;
+}
+
+} // namespace
+
+SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
+                          std::optional<timespec> arrival, const timespec& realtimeNow, const timespec& monotonicNow,
+                          std::chrono::nanoseconds offset)
+{
+    const TimeOfDay time = parseTimeString(timeString);
+    const timespec measured = realtimeAt(arrival.value_or(monotonicNow), realtimeNow, monotonicNow);
+    const timespec local = isBlank(dateString) ? instantOfTimeOfDay(time, measured)
+                                               : instantOfLocal(parseDateString(dateString), time, measured);
+    const timespec truth = shifted(local, offset);
+
+    SockSample sample{};
+    sample.tv.tv_sec = measured.tv_sec;
+    sample.tv.tv_usec = measured.tv_nsec / 1000;
+    // Against tv as sent, to the microsecond it drops, so that tv plus offset is the true time.
+    const long long apartNanos = static_cast<long long>(truth.tv_sec - sample.tv.tv_sec) * 1000000000LL +
+                                 (truth.tv_nsec - static_cast<long long>(sample.tv.tv_usec) * 1000);
+    sample.offset = static_cast<double>(apartNanos) / 1e9;
+    sample.pulse = 0;
+    sample.leap = 0;
+    sample.magic = SockMagic;
+    return sample;
+}
+
+SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
+                          std::optional<MonoTime> arrival, std::chrono::nanoseconds offset)
+{
+    timespec realtimeNow{};
+    timespec monotonicNow{};
+    readClocks(realtimeNow, monotonicNow);
+    std::optional<timespec> reference;
+    if (arrival)
+        reference = toTimespec(*arrival);
+    return makeSockSample(timeString, dateString, reference, realtimeNow, monotonicNow, offset);
+}
+
+} // namespace kr572::chrony
