@@ -29,33 +29,12 @@ std::string describeSetting(const settings::Key& key, const std::string& why)
 // Beyond this a correction is no cable or on-time point but a wrong clock or zone.
 constexpr double LargestOffsetMs = 10000;
 
-bool sameLetters(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 SyncMethod syncMethodOf(const std::string& text)
 {
-    const std::string_view name = trimmed(text);
-    if (sameLetters(name, "step"))
+    const std::string_view name = settings::trimmed(text);
+    if (settings::sameLetters(name, "step"))
         return SyncMethod::Step;
-    if (sameLetters(name, "chrony"))
+    if (settings::sameLetters(name, "chrony"))
         return SyncMethod::Chrony;
     throw Failure(describeSetting(settings::Method, "\"" + text + "\" is not a method (step or chrony)"));
 }
@@ -69,7 +48,7 @@ std::string socketPathOf(const std::string& text)
 
 std::chrono::nanoseconds offsetOf(const std::string& text)
 {
-    const std::string_view number = trimmed(text);
+    const std::string_view number = settings::trimmed(text);
     const auto leading = settings::leadingNumber(number);
     if (!leading || leading->length != number.size() || !std::isfinite(leading->value) ||
         std::fabs(leading->value) > LargestOffsetMs)

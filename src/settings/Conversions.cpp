@@ -20,15 +20,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string_view trimmed(std::string_view text)
-{
-    while (!text.empty() && isBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 std::string quoted(std::string_view text)
 {
     constexpr size_t Shown = 40;
@@ -107,11 +98,25 @@ int16_t toWholeNumber(std::string_view text)
 bool toTruthValue(std::string_view text)
 {
     const std::string_view t = trimmed(text);
-    if (t.size() == 4 && strncasecmp(t.data(), "true", 4) == 0)
+    if (sameLetters(t, "true"))
         return true;
-    if (t.size() == 5 && strncasecmp(t.data(), "false", 5) == 0)
+    if (sameLetters(t, "false"))
         return false;
     return wholeNumberValue(text, "True, False or a number") != 0.0;
+}
+
+std::string_view trimmed(std::string_view text)
+{
+    while (!text.empty() && isBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool sameLetters(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string truthText(bool value)

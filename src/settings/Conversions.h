@@ -20,6 +20,11 @@ int16_t toWholeNumber(std::string_view text);
 // Truth value: "True" or "False" (any case), or a number, where 0 is false and any other number true.
 bool toTruthValue(std::string_view text);
 
+// The text without the blanks (spaces, tabs) around it.
+std::string_view trimmed(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool sameLetters(std::string_view a, std::string_view b);
+
 std::string truthText(bool value);
 std::string wholeText(int value);
 
