@@ -39,15 +39,19 @@ std::unique_ptr<ClockSetter> makeSyncClockSetter(const std::string& helperPath)
 
 std::string defaultHelperPath()
 {
+    // Beside the program in a build tree; in libexec relative to it wherever the tree was installed; else the
+    // configured place.
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     if (length > 0) {
         const std::string program(self, size_t(length));
         const size_t slash = program.rfind('/');
         if (slash != std::string::npos) {
-            const std::string beside = program.substr(0, slash + 1) + HelperName;
-            if (access(beside.c_str(), X_OK) == 0)
-                return beside;
+            const std::string dir = program.substr(0, slash + 1);
+            for (const std::string& candidate : {dir + HelperName, dir + "../libexec/kr572/" + HelperName}) {
+                if (access(candidate.c_str(), X_OK) == 0)
+                    return candidate;
+            }
         }
     }
     return std::string(KR572_LIBEXEC_DIR) + "/" + HelperName;
