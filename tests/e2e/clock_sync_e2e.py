@@ -50,13 +50,15 @@ def run(args):
         shim_log = os.path.join(session.workdir, "shim.log")
         runtime = os.environ.get("KR572_ASAN_RUNTIME")
         preload = runtime + ":" + args.shim if runtime else args.shim
-        env = session.start_desktop({"KR572_TRACE": trace, "KR572_SHIM_LOG": shim_log, "LD_PRELOAD": preload})
-        del env["KR572_CLOCK"]  # the real helper, behind the shim
+        session.start_desktop()
+        # The real helper, behind the shim; only the panel (and the helper it starts) get the shim.
+        panel_env = {k: v for k, v in session.env.items() if k != "KR572_CLOCK"}
+        panel_env.update(KR572_TRACE=trace, KR572_SHIM_LOG=shim_log, LD_PRELOAD=preload)
 
         link = os.path.join(session.workdir, "clock-tty")
         sim = session.start_sim(args.sim, link)
         session.write_settings("[Ports]\nCom1=%s\n[Startup]\nUpdatePeriod=1\n" % link)
-        panel, window = session.start_panel(args.panel)
+        panel, window = session.start_panel(args.panel, env=panel_env)
 
         def displays():
             return [e for e in trace_events(trace) if e[1] == "display"]
