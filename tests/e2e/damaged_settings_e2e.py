@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The real kr572-panel starting on a damaged settings file: a box (titled "572set32") for each refused value,
+each dismissed here with Return, then the panel's window; the program runs on and ends normally.
+
+Exits 77 (skipped) when a tool is missing.
+"""
+
+import argparse
+import sys
+import time
+
+from kr572e2e import TITLE, Failed, Session, check, missing_tools, SKIP, PATIENCE
+
+BOX = "^572set32$"
+# Four refused values: a port that is no number, a check box value out of range, a 1 MiB value, a word where a
+# number belongs; the mode keys and the period are good and must be used.
+DAMAGED = ("[Startup]\nKvocomm=abc\nDSTMode=7\nHRMode=" + "x" * (1 << 20) + "\nEnabled=maybe\nNDFMode=True\n"
+           "UpdatePeriod=25\nUpdatePeriod=30\n")
+REFUSED = 4
+
+
+def run(args):
+    missing = missing_tools(["Xvfb", "openbox", "xdotool", "xprop", "xwininfo"])
+    if missing:
+        print("skipped: missing " + ", ".join(missing) + " (Debian: xvfb openbox xdotool x11-utils)")
+        return SKIP
+
+    session = Session()
+    try:
+        session.start_desktop()
+        session.write_settings(DAMAGED)
+        panel = session.start([args.panel], "panel")
+
+        dismissed = 0
+        deadline = time.monotonic() + PATIENCE * 4
+        while True:
+            if panel.poll() is not None:
+                raise Failed("the panel ended with status %d" % panel.returncode)
+            if time.monotonic() > deadline:
+                raise Failed("neither a box nor the window came (%d boxes dismissed)" % dismissed)
+            boxes = session.windows("--all", "--onlyvisible", "--pid", str(panel.pid), "--name", BOX)
+            if boxes:
+                box = boxes[0]
+                session.x("xdotool", "windowactivate", "--sync", str(box), check=False)
+                session.x("xdotool", "key", "--clearmodifiers", "Return")
+                session.wait("box %d to close" % (dismissed + 1),
+                             lambda: box not in session.windows("--onlyvisible", "--name", BOX))
+                dismissed += 1
+                continue
+            if session.windows("--all", "--onlyvisible", "--pid", str(panel.pid), "--name", "^%s$" % TITLE):
+                break
+            time.sleep(0.1)
+        check(dismissed == REFUSED, "one box for each of the %d refused values (%d)" % (REFUSED, dismissed))
+        print("ok: then the panel's window")
+        time.sleep(1.0)
+        check(not session.windows("--name", BOX), "no box after the window")
+        check(panel.poll() is None, "the panel runs")
+        check("UpdatePeriod=30" in session.settings(), "the good values are used: the period 30 is stored")
+
+        window = session.windows("--all", "--onlyvisible", "--pid", str(panel.pid), "--name", "^%s$" % TITLE)[0]
+        session.x("xdotool", "windowactivate", "--sync", str(window))
+        session.x("xdotool", "key", "--clearmodifiers", "alt+F4")
+        check(panel.wait(timeout=PATIENCE) == 0, "the close box ends the program with status 0")
+        return 0
+    except Failed as failure:
+        print("FAILED:", failure)
+        print("--- panel.log")
+        print(session.log("panel")[-5000:])
+        return 1
+    finally:
+        session.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("panel", help="the kr572-panel program")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+#include "WriteVersions.h"
+
+#include "settings/qt/QtSettingsStore.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using kr572::QtSettingsStore;
+using kr572::test::versionNumber;
+using kr572::test::versionText;
+
+namespace {
+
+const QByteArray Seed = "[Startup]\nKvocomm=3\nDFMode=True\n";
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
+}
+
+bool putFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool age(const QString& path)
+{
+    timespec old[2];
+    ::clock_gettime(CLOCK_REALTIME, &old[0]);
+    old[0].tv_sec -= 60;
+    old[1] = old[0];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0) == 0;
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The writer, started with its stdout on a pipe; its temporary folders go to tmp.
+class Writer {
+public:
+    Writer(const char* program, const QString& file, const QString& tmp)
+    {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        out_ = ends[0];
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            if (std::string(*e).rfind("TMPDIR=", 0) != 0)
+                env.emplace_back(*e);
+        }
+        env.push_back("TMPDIR=" + tmp.toStdString());
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        const std::string path = file.toStdString();
+        char* argv[] = {const_cast<char*>(program), const_cast<char*>(path.c_str()), nullptr};
+        if (::posix_spawn(&pid_, program, &actions, nullptr, argv, envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(ends[1]);
+    }
+    ~Writer()
+    {
+        kill();
+        if (out_ >= 0)
+            ::close(out_);
+    }
+
+    bool started() const { return pid_ > 0; }
+
+    // Waits for the next line; empty when the writer ended or the bound passed.
+    std::string line()
+    {
+        for (;;) {
+            const auto end = pending_.find('\n');
+            if (end != std::string::npos) {
+                std::string text = pending_.substr(0, end);
+                pending_.erase(0, end + 1);
+                return text;
+            }
+            pollfd fd{out_, POLLIN, 0};
+            if (::poll(&fd, 1, 10000) <= 0)
+                return {};
+            char buffer[4096];
+            const ssize_t n = ::read(out_, buffer, sizeof buffer);
+            if (n <= 0)
+                return {};
+            pending_.append(buffer, std::size_t(n));
+        }
+    }
+
+    // SIGKILL, then every number it had printed: the last one is the last write it saw return.
+    long kill()
+    {
+        if (pid_ <= 0)
+            return last_;
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        pid_ = -1;
+        for (std::string text = line(); !text.empty(); text = line())
+            last_ = std::stol(text);
+        return last_;
+    }
+
+    long last_ = -1;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+};
+
+} // namespace
+
+class KillDuringWriteTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void killedWriterLeavesOldOrNewFile();
+};
+
+// The writer is killed at random moments in a burst of writes; the file must always be one complete version, the
+// last one it saw stored or the one it was storing.
+void KillDuringWriteTest::killedWriterLeavesOldOrNewFile()
+{
+    constexpr int Kills = 250;
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("config");
+    const QString tmp = dir.filePath("tmp");
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(tmp));
+    const QString path = folder + "/572set32.conf";
+    QVERIFY(putFile(path, Seed));
+
+    // What the file holds after version n: the same writes, made here on a copy.
+    QTemporaryDir refDir;
+    const QString refPath = refDir.filePath("572set32.conf");
+    auto expected = [&](long n) {
+        putFile(refPath, Seed);
+        QtSettingsStore(refPath).WriteSetting("572set32", "Startup", kr572::test::VersionKey, versionText(n));
+        return fileBytes(refPath);
+    };
+
+    // How long the first write of a run and the later ones take, so that the kills spread over the first few
+    // writes and every step of them: the lock (and clearing a dead writer's), the copies, the rename.
+    qint64 firstMicros = 0;
+    qint64 writeMicros = 0;
+    {
+        Writer writer(KR572_WRITER_PATH, path, tmp);
+        QVERIFY(writer.started());
+        QCOMPARE(writer.line(), std::string("ready"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!writer.line().empty());
+        firstMicros = clock.nsecsElapsed() / 1000;
+        clock.restart();
+        for (int i = 0; i < 50; ++i)
+            QVERIFY(!writer.line().empty());
+        writeMicros = clock.nsecsElapsed() / 1000 / 50;
+        writer.kill();
+    }
+    const qint64 longestDelay = firstMicros + 2 * writeMicros;
+    long previous = versionNumber(QtSettingsStore(path).ReadSetting("572set32", "Startup",
+                                                                      kr572::test::VersionKey, ""));
+    QVERIFY(previous >= 49);
+
+    QRandomGenerator random(572);
+    int oldVersion = 0;
+    int newVersion = 0;
+    int lockLeft = 0;
+    int scratchLeft = 0;
+    int idleRuns = 0;
+    int emptyLocks = 0;
+    QStringList strays;
+    QStringList lockLeftovers;
+    QStringList emptyLockNames;
+    const QRegularExpression saveFileTemporary(QStringLiteral("^572set32\\.conf\\.[A-Za-z0-9]{6}$"));
+    QSet<QString> saveFileNames;
+    int saveFilesLeft = 0; // there at the end
+    for (int kill = 0; kill < Kills; ++kill) {
+        const qint64 delay = random.bounded(longestDelay + 1);
+        Writer writer(KR572_WRITER_PATH, path, tmp);
+        QVERIFY(writer.started());
+        QCOMPARE(writer.line(), std::string("ready"));
+        ::usleep(useconds_t(delay));
+        const long last = writer.kill();
+        if (last < 0)
+            ++idleRuns;
+        const long acknowledged = std::max(last, previous);
+
+        const QByteArray bytes = fileBytes(path);
+        const long n = versionNumber(QtSettingsStore(path).ReadSetting("572set32", "Startup",
+                                                                        kr572::test::VersionKey, ""));
+        QVERIFY2(n == acknowledged || n == acknowledged + 1,
+                 qPrintable(QStringLiteral("kill %1 after %2 us: version %3 after %4 was stored")
+                                .arg(kill).arg(delay).arg(n).arg(acknowledged)));
+        QVERIFY2(bytes == expected(n), qPrintable(QStringLiteral("kill %1: the file is not version %2 as written")
+                                                      .arg(kill).arg(n)));
+        n == acknowledged ? ++oldVersion : ++newVersion;
+        previous = n;
+
+        for (const QString& name : entries(folder)) {
+            if (name == "572set32.conf")
+                continue;
+            if (name.startsWith("572set32.conf.lock")) {
+                if (name == "572set32.conf.lock")
+                    ++lockLeft;
+                else if (!lockLeftovers.contains(name))
+                    lockLeftovers << name; // QLockFile's locks for clearing a dead writer's lock
+                // Killed before it wrote its process id in: no process to ask, so QLockFile holds such a lock
+                // good until it is 30 s old, and refuses every write till then. That wait is not what this test
+                // is about: the lock is made to look old.
+                if (QFileInfo(folder + "/" + name).size() == 0 && age(folder + "/" + name)) {
+                    ++emptyLocks;
+                    if (!emptyLockNames.contains(name))
+                        emptyLockNames << name;
+                }
+            } else if (saveFileTemporary.match(name).hasMatch()) {
+                saveFileNames.insert(name); // QSaveFile's file of a write killed between its link and its rename
+            } else if (!strays.contains(name)) {
+                strays << name;
+            }
+        }
+        scratchLeft = int(entries(tmp).size());
+        saveFilesLeft = int(entries(folder).filter(saveFileTemporary).size());
+    }
+    // The store still takes writes after all of it.
+    {
+        Writer writer(KR572_WRITER_PATH, path, tmp);
+        QCOMPARE(writer.line(), std::string("ready"));
+        QStringList state;
+        for (const QString& name : entries(folder))
+            state << QStringLiteral("%1 (%2 bytes)").arg(name).arg(QFileInfo(folder + "/" + name).size());
+        QVERIFY2(writer.line() == std::to_string(previous + 1),
+                 qPrintable("no write after the kills; beside the settings: " + state.join(", ")));
+    }
+    qInfo("%d kills, up to %lld us into a run (first write about %lld us, later ones %lld us): the file held the "
+          "last stored version %d times and the one being written %d times; %d runs were killed before any write "
+          "returned; a dead writer's lock was left %d times; an empty lock was left %d times (%s); %d temporary "
+          "folders of killed writers remain in TMPDIR; QLockFile's files seen beside the settings: %s; QSaveFile's "
+          "temporary files left: %d, of which %d remain; other files: %s",
+          Kills, longestDelay, firstMicros, writeMicros, oldVersion, newVersion, idleRuns, lockLeft, emptyLocks,
+          qPrintable(emptyLockNames.join(' ')), scratchLeft, qPrintable(lockLeftovers.join(' ')), int(saveFileNames.size()), saveFilesLeft,
+          strays.isEmpty() ? "none" : qPrintable(strays.join(' ')));
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(' ')));
+    QVERIFY(oldVersion > 0 && newVersion > 0);
+}
+
+QTEST_GUILESS_MAIN(KillDuringWriteTest)
+#include "KillDuringWriteTest.moc"
