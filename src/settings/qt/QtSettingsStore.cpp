@@ -2,6 +2,7 @@
 
 #include "common/Failure.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,7 +22,25 @@ namespace kr572 {
 
 namespace {
 
-constexpr int LockTimeoutMs = 5000;
+// A write holds the lock for milliseconds: a lock file older than a second is a writer that died, perhaps before
+// it could write its process id (an empty lock Qt would otherwise honour for half a minute, on the UI thread).
+constexpr int LockTimeoutMs = 2000;
+constexpr int StaleLockMs = 1000;
+
+// Private copies live in folders of this name; one left by a process that was killed is removed later.
+const QString ScratchPattern = QStringLiteral("kr572-settings-");
+constexpr qint64 StaleScratchSeconds = 60;
+
+void removeStaleScratch()
+{
+    QDir temp(QDir::tempPath());
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-StaleScratchSeconds);
+    const auto folders = temp.entryInfoList({ScratchPattern + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo& folder : folders) {
+        if (folder.ownerId() == ::getuid() && folder.lastModified() < before)
+            QDir(folder.absoluteFilePath()).removeRecursively();
+    }
+}
 
 QString toQt(const std::string& text)
 {
@@ -126,7 +145,7 @@ public:
 
 private:
     QString what_;
-    QTemporaryDir folder_;
+    QTemporaryDir folder_{QDir::tempPath() + u'/' + ScratchPattern + QStringLiteral("XXXXXX")};
 };
 
 // A value in another form than one text: an unquoted comma makes a list, which is joined back; bytes and lists
@@ -165,7 +184,10 @@ QString QtSettingsStore::defaultPath()
     return QDir(folder).filePath(QStringLiteral("572set32.conf"));
 }
 
-QtSettingsStore::QtSettingsStore(const QString& filePath) : path_(QFileInfo(filePath).absoluteFilePath()) {}
+QtSettingsStore::QtSettingsStore(const QString& filePath) : path_(QFileInfo(filePath).absoluteFilePath())
+{
+    removeStaleScratch();
+}
 
 std::string QtSettingsStore::ReadSetting(const std::string& application, const std::string& section,
                                          const std::string& key, const std::string& defaultText)
@@ -204,6 +226,7 @@ void QtSettingsStore::WriteSetting(const std::string& application, const std::st
 
     // The same lock QSettings takes, so that two writers cannot lose each other's changes.
     QLockFile lock(path_ + QStringLiteral(".lock"));
+    lock.setStaleLockTime(StaleLockMs);
     if (!lock.tryLock(LockTimeoutMs)) {
         fail(what, refusal(path_, lock.error() == QLockFile::LockFailedError
                                       ? QStringLiteral("another program holds it locked")

@@ -175,6 +175,7 @@ private slots:
     void roundTrip();
     void defaultsOnEmptyStore();
     void rewriteIsSeenAtOnce();
+    void leftoversOfAKilledWriter();
     void fileTextAfterWrites();
     void writeKeepsOtherSections();
     void handWrittenFile_data();
@@ -269,6 +270,29 @@ void QtSettingsStoreTest::rewriteIsSeenAtOnce()
         write(store, "Startup", "UpdatePeriod", std::to_string(period));
         QCOMPARE(read(store, "Startup", "UpdatePeriod"), std::to_string(period));
     }
+}
+
+// A writer killed in the middle of a write leaves an empty lock (no process id to check) and its private copy; the
+// next writer takes the lock all the same, and a new store clears the old copies.
+void QtSettingsStoreTest::leftoversOfAKilledWriter()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("572set32.conf");
+    QFile lock(path + ".lock");
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.close();
+    const timespec aged[2] = {{::time(nullptr) - 5, 0}, {::time(nullptr) - 5, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lock.fileName()).constData(), aged, 0), 0);
+
+    const QString scratch = QDir::tempPath() + "/kr572-settings-killed" + QString::number(::getpid());
+    QVERIFY(QDir().mkpath(scratch));
+    const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(scratch).constData(), old, 0), 0);
+
+    QtSettingsStore store(path);
+    QVERIFY(!QFileInfo::exists(scratch));
+    write(store, "Startup", "Kvocomm", "4");
+    QCOMPARE(read(store, "Startup", "Kvocomm"), std::string("4"));
 }
 
 void QtSettingsStoreTest::fileTextAfterWrites()
