@@ -1,4 +1,3 @@
-#include "FakeSampleClockSetter.h"
 #include "PanelHarness.h"
 
 #include <gtest/gtest.h>

@@ -2,13 +2,6 @@
 
 #include "FailSwitch.h"
 #include "FakeClockSetter.h"
-#include "FakeAlerts.h"
-#include "FakePanelControls.h"
-#include "FakeSerialPort.h"
-#include "FakeSettingsStore.h"
-#include "FakeTimer.h"
-#include "FakeTray.h"
-#include "panel/P572s32.h"
 
 #include <optional>
 #include <string>
@@ -34,32 +27,6 @@ public:
     std::vector<SyncChoice> chosen;
     std::vector<std::string> samples;
     std::optional<MonoTime> lastSampleArrival;
-};
-
-// PanelHarness with the sampling clock setter, and the store's "Sync" section at hand.
-struct SamplingPanelHarness {
-    FakeSerialPort port;
-    FakeTimer timer;
-    FakeSettingsStore store;
-    FakeSampleClockSetter clock;
-    FakeAlerts alerts;
-    FakePanelControls controls;
-    FakeTray tray;
-    std::string now = "14:03:22";
-    P572s32 panel{P572s32::Platform{port, timer, store, clock, alerts, controls, tray, [this] { return now; }}};
-
-    PanelFields& fields() { return panel.fields(); }
-    void putSync(const std::string& key, const std::string& text) { store.values[{"572set32", "Sync", key}] = text; }
-
-    static std::string record(const std::string& date8, const std::string& time8)
-    {
-        return date8 + "  0000" + time8 + "\r";
-    }
-    void arrive(const std::string& chars)
-    {
-        port.receive(chars);
-        port.pump();
-    }
 };
 
 } // namespace kr572::test

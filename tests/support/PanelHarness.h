@@ -2,6 +2,7 @@
 
 #include "FakeAlerts.h"
 #include "FakeClockSetter.h"
+#include "FakeSampleClockSetter.h"
 #include "FakePanelControls.h"
 #include "FakeSerialPort.h"
 #include "FakeSettingsStore.h"
@@ -14,11 +15,12 @@
 namespace kr572::test {
 
 // The whole panel logic on fakes: what the program is, minus the platform.
-struct PanelHarness {
+template <typename Clock>
+struct BasicPanelHarness {
     FakeSerialPort port;
     FakeTimer timer;
     FakeSettingsStore store;
-    FakeClockSetter clock;
+    Clock clock;
     FakeAlerts alerts;
     FakePanelControls controls;
     FakeTray tray;
@@ -26,6 +28,7 @@ struct PanelHarness {
     P572s32 panel{P572s32::Platform{port, timer, store, clock, alerts, controls, tray, [this] { return now; }}};
 
     PanelFields& fields() { return panel.fields(); }
+    void putSync(const std::string& key, const std::string& text) { store.values[{"572set32", "Sync", key}] = text; }
 
     static std::string record(const std::string& date8, const std::string& time8)
     {
@@ -38,5 +41,9 @@ struct PanelHarness {
         port.pump();
     }
 };
+
+using PanelHarness = BasicPanelHarness<FakeClockSetter>;
+// With the clock setter that also takes samples for chronyd.
+using SamplingPanelHarness = BasicPanelHarness<FakeSampleClockSetter>;
 
 } // namespace kr572::test
