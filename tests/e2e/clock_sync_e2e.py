@@ -15,18 +15,8 @@ import signal
 import sys
 import time
 
+import kr572trace
 from kr572e2e import SKIP, Failed, Session, check, missing_tools
-
-
-def trace_events(path):
-    if not os.path.exists(path):
-        return []
-    events = []
-    for line in open(path, errors="replace"):
-        parts = line.rstrip("\n").split(" ", 2)
-        if len(parts) >= 2:
-            events.append((int(parts[0]) / 1e9, parts[1], parts[2] if len(parts) > 2 else ""))
-    return events
 
 
 def shim_calls(path):
@@ -48,12 +38,10 @@ def run(args):
     try:
         trace = os.path.join(session.workdir, "trace")
         shim_log = os.path.join(session.workdir, "shim.log")
-        runtime = os.environ.get("KR572_ASAN_RUNTIME")
-        preload = runtime + ":" + args.shim if runtime else args.shim
         session.start_desktop()
         # The real helper, behind the shim; only the panel (and the helper it starts) get the shim.
         panel_env = {k: v for k, v in session.env.items() if k != "KR572_CLOCK"}
-        panel_env.update(KR572_TRACE=trace, KR572_SHIM_LOG=shim_log, LD_PRELOAD=preload)
+        panel_env.update(KR572_TRACE=trace, KR572_SHIM_LOG=shim_log, LD_PRELOAD=kr572trace.preload(args.shim))
 
         link = os.path.join(session.workdir, "clock-tty")
         sim = session.start_sim(args.sim, link)
@@ -61,7 +49,12 @@ def run(args):
         panel, window = session.start_panel(args.panel, env=panel_env)
 
         def displays():
-            return [e for e in trace_events(trace) if e[1] == "display"]
+            return [(kr572trace.seconds(e.ns), e.name, e.detail)
+                    for e in kr572trace.named(kr572trace.events(trace), "display")]
+
+        def after(at, name=None):
+            return [(kr572trace.seconds(e.ns), e.name) for e in kr572trace.events(trace)
+                    if kr572trace.seconds(e.ns) >= at and name in (None, e.name)]
 
         session.wait("six records on the display", lambda: len(displays()) >= 6, patience=60)
         shown = displays()
@@ -79,13 +72,11 @@ def run(args):
         # The clock goes silent: 15 seconds after the last block the port is closed and opened again.
         os.killpg(sim.pid, signal.SIGSTOP)
         last_record = displays()[-1][0]
-        tick = session.wait("the watchdog's tick",
-                            lambda: [e for e in trace_events(trace) if e[1] == "watchdog-tick" and e[0] > last_record],
-                            patience=40)[0][0]
+        tick = session.wait("the watchdog's tick", lambda: after(last_record, "watchdog-tick"), patience=40)[0][0]
         check(14.5 < tick - last_record < 16.5,
               "the watchdog ticks 15 s after the last record (%.2f s)" % (tick - last_record))
-        after = [e[1] for e in trace_events(trace) if e[0] >= tick]
-        check(after[:3] == ["watchdog-tick", "port-close", "port-open"], "and closes and reopens the port: %s" % after[:3])
+        reopening = [name for _, name in after(tick)][:3]
+        check(reopening == ["watchdog-tick", "port-close", "port-open"], "and closes and reopens the port: %s" % reopening)
 
         os.killpg(sim.pid, signal.SIGCONT)
         resumed_at = time.monotonic()  # the trace's clock is CLOCK_MONOTONIC too
