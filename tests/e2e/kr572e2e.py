@@ -4,6 +4,7 @@ wants one), the real programs started in it, and the X queries that check them f
 Nothing here is a measure of speed: every wait is bounded only to stop a hung test.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -38,6 +39,12 @@ def twips(left, top, width, height):
     return (left + width // 2) // 15, (top + height // 2) // 15
 
 
+def _end_with_parent():
+    """In the child: a SIGTERM when the test's process dies, so that a test killed by its timeout leaves nothing."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Session:
     """The processes of one test, its private directories and its X display."""
 
@@ -52,7 +59,7 @@ class Session:
     def start(self, argv, name, env=None, **kwargs):
         log = open(self.log_path(name), "ab")
         process = subprocess.Popen(argv, env=env or self.env, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True, **kwargs)
+                                   start_new_session=True, preexec_fn=_end_with_parent, **kwargs)
         log.close()
         self.processes.append(process)
         return process
