@@ -132,7 +132,7 @@ class Session:
     def start_panel(self, panel, name="panel", env=None):
         process = self.start([panel], name, env=env)
         window = self.wait("the panel's window",
-                           lambda: self.windows("--onlyvisible", "--pid", str(process.pid), "--name", "^%s$" % TITLE))
+                           lambda: self.windows("--all", "--onlyvisible", "--pid", str(process.pid), "--name", "^%s$" % TITLE))
         return process, window[0]
 
     def start_sim(self, sim, link, *options, name="sim"):
