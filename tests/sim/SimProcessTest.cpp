@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <poll.h>
 #include <string>
@@ -427,6 +428,87 @@ TEST_F(SimFixture, FaultsLandWhereAskedAndSilenceFollows)
     port.write("1H$KR572\r");
     EXPECT_EQ(sim->readLine(), "command 1H") << "still reading commands";
     EXPECT_EQ(sim->stop(), 0);
+}
+
+// Reads until `record` (or its start) has arrived or the time runs out; what came before it, or nothing when it never came.
+std::optional<size_t> bytesBefore(Device& port, const std::string& record, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    std::string bytes;
+    while (remainingMs(deadline) > 0) {
+        const auto chunk = port.read(std::chrono::milliseconds(remainingMs(deadline)));
+        if (chunk.hungUp)
+            break;
+        bytes += chunk.bytes;
+        if (const auto at = bytes.find(record); at != std::string::npos)
+            return at;
+    }
+    return std::nullopt;
+}
+
+TEST_F(SimFixture, AMebibyteBurstArrivesWholeAndARetreatingReaderEndsIt)
+{
+    constexpr size_t Burst = 1 << 20;
+    ASSERT_NO_FATAL_FAILURE(start({"--rate", "10", "--start", "06/15/24 10:00:00", "--burst",
+                                   std::to_string(Burst)}));
+    {
+        // Far less than the burst: it is still being written when this reader goes.
+        Device early(device);
+        ASSERT_GE(early.readAtLeast(64 * 1024, 10s).size(), size_t(64 * 1024));
+    }
+    std::this_thread::sleep_for(500ms);
+
+    Device port(device);
+    // The second it names depends on how long the first try took, so only the date is looked for.
+    const auto before = bytesBefore(port, "06/15/24  0000", 30s);
+    ASSERT_TRUE(before) << "the record after the burst never came";
+    EXPECT_EQ(*before, Burst) << "the burst starts over, whole, for the next reader";
+    EXPECT_EQ(sim->stop(), 0);
+}
+
+TEST_F(SimFixture, TraceHasALinePerRecordSent)
+{
+    const std::vector<std::string> modes[] = {{}, {"--paced", "--drop-char", "2:5"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.empty() ? "all at once" : "paced");
+        const std::string trace = testing::TempDir() + "sim-" + std::to_string(getpid()) + ".trace";
+        std::filesystem::remove(trace);
+        // The last record may be lost with the device when the simulator exits, so one more is sent than read.
+        std::vector<std::string> args{"--rate", "10", "--count", "4", "--trace", trace};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ASSERT_NO_FATAL_FAILURE(start(args));
+        Device port(device);
+        std::string bytes;
+        for (auto chunk = port.read(5s); !chunk.hungUp && !chunk.bytes.empty(); chunk = port.read(5s))
+            bytes += chunk.bytes;
+        ASSERT_EQ(sim->wait(3s), 0);
+
+        std::vector<std::string> sent;
+        for (size_t from = 0, end; (end = bytes.find('\r', from)) != std::string::npos; from = end + 1)
+            sent.push_back(bytes.substr(from, end - from));
+        ASSERT_GE(sent.size(), 3u) << bytes;
+
+        std::ifstream file(trace);
+        std::vector<std::string> traced;
+        Nanos previous = 0;
+        for (std::string line; std::getline(file, line);) {
+            const auto space = line.find(' ');
+            ASSERT_NE(space, std::string::npos) << line;
+            const Nanos at = std::stoll(line.substr(0, space));
+            EXPECT_GT(at, previous) << line;
+            previous = at;
+            ASSERT_EQ(line.substr(space, 8), " record ") << line;
+            traced.push_back(line.substr(space + 8));
+        }
+        ASSERT_EQ(traced.size(), 4u);
+        EXPECT_EQ(traced[0], sent[0]);
+        EXPECT_EQ(traced[2], sent[2]);
+        // The second record lost its fifth character on the line, not in the trace.
+        ASSERT_EQ(traced[1].size(), 22u);
+        const std::string second = mode.empty() ? traced[1] : traced[1].substr(0, 4) + traced[1].substr(5);
+        EXPECT_EQ(second, sent[1]);
+        std::filesystem::remove(trace);
+    }
 }
 
 TEST_F(SimFixture, OutageTakesTheLinkAwayAndBringsItBackOnANewDevice)

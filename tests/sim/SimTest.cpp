@@ -180,7 +180,7 @@ TEST(SimOptionsParsing, AcceptedCommandLines)
          }},
         {"flags and counts",
          {"--link", "/tmp/clock", "--no-date", "--paced", "--rate", "41", "--count", "5", "--silence-after", "0",
-          "--seed", "7", "--help", "--version"},
+          "--seed", "7", "--trace", "/tmp/sim.trace", "--help", "--version"},
          [](SimOptions& o) {
              o.link = "/tmp/clock";
              o.noDate = o.paced = o.help = o.version = true;
@@ -188,6 +188,7 @@ TEST(SimOptionsParsing, AcceptedCommandLines)
              o.count = 5;
              o.silenceAfter = 0;
              o.seed = 7;
+             o.trace = "/tmp/sim.trace";
          }},
     };
     for (const Row& row : rows) {
@@ -222,6 +223,7 @@ TEST(SimOptionsParsing, RefusedCommandLinesSayWhy)
         {{"--no-date=yes"}, "--no-date takes no value"},
         {{"--paced", "--rate", "42"}, "at most 41 records a second"},
         {{"--link", ""}, "--link wants a path"},
+        {{"--trace", ""}, "--trace wants a path"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);

@@ -93,7 +93,7 @@ bool Pty::openFarEndBriefly(bool flushInput)
     return true;
 }
 
-bool Pty::send(std::string_view bytes)
+bool Pty::send(std::string_view bytes, const sigset_t& waitMask)
 {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
@@ -104,9 +104,15 @@ bool Pty::send(std::string_view bytes)
         }
         if (n < 0 && errno == EINTR)
             continue;
-        break;
+        if (n == 0 || errno != EAGAIN)
+            return false;
+        pollfd p{master_, POLLOUT, 0};
+        // A hang-up may come with room to write, yet nobody would read what follows.
+        if (ppoll(&p, 1, nullptr, &waitMask) <= 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
+            !(p.revents & POLLOUT))
+            return false;
     }
-    return sent > 0 || bytes.empty();
+    return true;
 }
 
 std::string Pty::receive()

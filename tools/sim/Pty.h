@@ -1,5 +1,6 @@
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -23,8 +24,9 @@ public:
     // into raw mode in case the reader changed it.
     void forgetReader();
 
-    // Writes what the line takes now; the rest is lost, as on a line nobody reads. False if nothing could go.
-    bool send(std::string_view bytes);
+    // Writes all of `bytes`, waiting with `waitMask` whenever the line is full. False when the reader goes
+    // away or a signal ends the wait first; the rest is then lost.
+    bool send(std::string_view bytes, const sigset_t& waitMask);
     // What the reader wrote since the last call; empty when nothing waits.
     std::string receive();
 

@@ -107,6 +107,12 @@ SimOptions parseOptions(const std::vector<std::string>& args)
                  throw UsageError(option + " wants the seconds of the outage from 0 to 86400, not '" + *seconds + "'");
              o.outages.push_back({wholeNumber(option, record, 1, 1L << 40), value});
          }},
+        {"--trace",
+         [&](const std::string& option, const std::string& v) {
+             if (v.empty())
+                 throw UsageError(option + " wants a path");
+             o.trace = v;
+         }},
         {"--seed",
          [&](const std::string& option, const std::string& v) {
              o.seed = static_cast<std::uint32_t>(wholeNumber(option, v, 0, 0xffffffffL));
@@ -165,6 +171,9 @@ std::string usageText()
            "  --outage K:SECONDS      after record K the device disappears for SECONDS, then a new one appears\n"
            "                          (printed as \"device PATH\", the link moved to it); repeatable\n"
            "  --seed N                seed of the random bytes (default 1)\n"
+           "  --trace FILE            append a line \"NS record TEXT\" for every record sent: NS is CLOCK_MONOTONIC\n"
+           "                          in nanoseconds just after its last character was written, TEXT its first 22\n"
+           "                          characters\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"

@@ -56,6 +56,7 @@ struct SimOptions {
     std::vector<Burst> bursts;
     std::vector<Outage> outages;
     std::uint32_t seed = 1;
+    std::optional<std::string> trace;
 
     bool operator==(const SimOptions&) const = default;
 };

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
+#include <stdexcept>
+#include <unistd.h>
 
 namespace kr572::sim {
 
@@ -17,6 +22,8 @@ constexpr Nanos CharacterTime = NanosPerSecond / 960;
 constexpr Nanos IdleSlice = 50'000'000;
 // The last stretch before a deadline is slept on the clock itself, to leave on the instant.
 constexpr Nanos FinalApproach = 2'000'000;
+// A record's send time is not left to the scheduler's wake-up: the last stretch is spent reading the clock.
+constexpr Nanos SpinLead = 200'000;
 
 Nanos now()
 {
@@ -30,7 +37,20 @@ timespec toTimespec(Nanos value)
     return timespec{static_cast<time_t>(value / NanosPerSecond), static_cast<long>(value % NanosPerSecond)};
 }
 
+Nanos monotonicNow()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<Nanos>(t.tv_sec) * NanosPerSecond + t.tv_nsec;
+}
+
 } // namespace
+
+Simulator::~Simulator()
+{
+    if (trace_ >= 0)
+        close(trace_);
+}
 
 Simulator::Simulator(const SimOptions& options, std::ostream& out, const volatile std::sig_atomic_t& stop,
                      const sigset_t& waitMask)
@@ -46,6 +66,11 @@ Simulator::Simulator(const SimOptions& options, std::ostream& out, const volatil
 
 void Simulator::run()
 {
+    if (options_.trace) {
+        trace_ = open(options_.trace->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (trace_ < 0)
+            throw std::runtime_error(*options_.trace + ": " + std::strerror(errno));
+    }
     pty_ = std::make_unique<Pty>();
     link_.pointAt(pty_->devicePath());
     say(pty_->devicePath());
@@ -53,7 +78,9 @@ void Simulator::run()
     Nanos tick = firstTick();
     long sent = 0;
     for (;;) {
-        const Wait waited = waitUntil(tick - leadTime(), true);
+        // Made before the wait, so that nothing but the write is left once the tick comes.
+        const std::string record = recordAt(tick);
+        const Wait waited = waitUntil(tick - leadTime(), true, true);
         if (waited == Wait::Stopped)
             return;
         if (waited == Wait::ClockChanged) {
@@ -62,7 +89,7 @@ void Simulator::run()
         }
         const bool silenced = options_.silenceAfter && sent >= *options_.silenceAfter;
         if (!silenced && checkReader()) {
-            const Sent result = sendRecord(tick, sent + 1);
+            const Sent result = sendRecord(tick, sent + 1, record);
             if (result == Sent::Stopped)
                 return;
             if (result == Sent::Whole) {
@@ -104,7 +131,7 @@ Nanos Simulator::leadTime() const
     return options_.paced ? (RecordLength - 1) * CharacterTime : 0;
 }
 
-Simulator::Wait Simulator::waitUntil(Nanos deadline, bool endOnClockChange)
+Simulator::Wait Simulator::waitUntil(Nanos deadline, bool endOnClockChange, bool sharp)
 {
     for (;;) {
         if (stop_)
@@ -120,10 +147,12 @@ Simulator::Wait Simulator::waitUntil(Nanos deadline, bool endOnClockChange)
             watch(std::min(remaining - FinalApproach, IdleSlice));
             continue;
         }
-        const timespec at = toTimespec(deadline);
+        const timespec at = toTimespec(sharp ? deadline - SpinLead : deadline);
         while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) == EINTR)
             if (stop_)
                 return Wait::Stopped;
+        while (sharp && now() < deadline) {
+        }
         return Wait::Reached;
     }
 }
@@ -173,13 +202,16 @@ void Simulator::handleInput()
     }
 }
 
-Simulator::Sent Simulator::sendRecord(Nanos tick, long number)
+std::string Simulator::recordAt(Nanos tick) const
 {
     std::tm local{};
     const std::time_t second = clock_.secondOf(tick);
     localtime_r(&second, &local);
-    const std::string record = formatRecord(local, !options_.noDate);
+    return formatRecord(local, !options_.noDate);
+}
 
+Simulator::Sent Simulator::sendRecord(Nanos tick, long number, const std::string& record)
+{
     std::string kept(RecordLength, 1);
     for (const DropChar& d : options_.drops)
         if (d.record == number)
@@ -191,7 +223,8 @@ Simulator::Sent Simulator::sendRecord(Nanos tick, long number)
         std::uniform_int_distribution<int> byte(0, 255);
         for (char& c : noise)
             c = static_cast<char>(byte(random_));
-        pty_->send(noise);
+        if (!pty_->send(noise, waitMask_))
+            return stop_ ? Sent::Stopped : Sent::Abandoned;
     }
 
     if (!options_.paced) {
@@ -199,7 +232,9 @@ Simulator::Sent Simulator::sendRecord(Nanos tick, long number)
         for (int p = 0; p < RecordLength; ++p)
             if (kept[p])
                 text += record[p];
-        pty_->send(text);
+        if (!pty_->send(text, waitMask_))
+            return stop_ ? Sent::Stopped : Sent::Abandoned;
+        traceRecord(record);
         return Sent::Whole;
     }
     for (int p = 0; p < RecordLength; ++p) {
@@ -209,9 +244,24 @@ Simulator::Sent Simulator::sendRecord(Nanos tick, long number)
             return Sent::Stopped;
         if (!readerPresent_)
             return Sent::Abandoned;
-        pty_->send(std::string_view(&record[p], 1));
+        if (!pty_->send(std::string_view(&record[p], 1), waitMask_))
+            return stop_ ? Sent::Stopped : Sent::Abandoned;
     }
+    traceRecord(record);
     return Sent::Whole;
+}
+
+void Simulator::traceRecord(const std::string& record)
+{
+    if (trace_ < 0)
+        return;
+    const Nanos at = monotonicNow();
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "%lld record %.*s\n", static_cast<long long>(at),
+                                     RecordLength - 1, record.c_str());
+    // One write a line, so that a line never splits between two writers of the same file; a trace that
+    // cannot be written does not hold up the records.
+    [[maybe_unused]] const ssize_t written = write(trace_, line, static_cast<std::size_t>(length));
 }
 
 bool Simulator::outage(double seconds)

@@ -21,6 +21,9 @@ public:
     // with `waitMask`, so a stop request always ends a wait.
     Simulator(const SimOptions& options, std::ostream& out, const volatile std::sig_atomic_t& stop,
               const sigset_t& waitMask);
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
 
     // Returns when stopped or after --count records; throws std::runtime_error when the device cannot be made.
     void run();
@@ -32,12 +35,15 @@ private:
     Nanos firstTick();
     // How long before its tick a record starts: on a paced line the carriage return, character 23, is on time.
     Nanos leadTime() const;
-    Wait waitUntil(Nanos deadline, bool endOnClockChange);
+    // A `sharp` wait ends on the instant, at the cost of a short spin.
+    Wait waitUntil(Nanos deadline, bool endOnClockChange, bool sharp = false);
     void watch(Nanos slice);
     bool checkReader();
     void noticeReaderGone();
     void handleInput();
-    Sent sendRecord(Nanos tick, long number);
+    std::string recordAt(Nanos tick) const;
+    Sent sendRecord(Nanos tick, long number, const std::string& record);
+    void traceRecord(const std::string& record);
     bool outage(double seconds);
     void say(const std::string& line);
 
@@ -52,6 +58,7 @@ private:
     std::mt19937 random_;
     bool readerPresent_ = false;
     bool clockChanged_ = false;
+    int trace_ = -1;
 };
 
 } // namespace kr572::sim

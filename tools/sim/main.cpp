@@ -3,10 +3,22 @@
 
 #include <csignal>
 #include <iostream>
+#include <sched.h>
 #include <string>
+#include <sys/prctl.h>
 #include <vector>
 
 namespace {
+
+// Records should leave on the instant: wake-ups are not deferred to batch timers, and a real-time priority,
+// where granted, keeps ordinary work from delaying them. Without it the records only leave a little later.
+void sharpenTiming()
+{
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param priority{};
+    priority.sched_priority = 10;
+    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &priority);
+}
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -53,6 +65,7 @@ int main(int argc, char** argv)
     // A reader of our output that goes away must not take the link's removal with it.
     std::signal(SIGPIPE, SIG_IGN);
 
+    sharpenTiming();
     try {
         Simulator simulator(options, std::cout, stopRequested, waitMask);
         simulator.run();
