@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -301,19 +302,38 @@ TEST_F(ChronydEndToEnd, PanelSamplesReachChronydWithinAMillisecond)
     const std::vector<std::string> source = csvLineOf(output(chronycCsv("sources")), "KR57");
     ASSERT_GE(source.size(), 10u) << sources;
     EXPECT_NE(std::strtol(source[5].c_str(), nullptr, 8), 0) << "the source is reachable\n" << sources;
-    // sourcestats: name, samples, runs, span, frequency, skew, offset, standard deviation (seconds).
+    // sourcestats: name, samples, runs, span, frequency, skew, offset, standard deviation (seconds). Over twenty
+    // samples its regression is steered by a fitted frequency, so the bound is on the median of the samples
+    // chronyd took (its refclocks log); the regression's offset and deviation are recorded beside it.
     const double offset = std::atof(stats[6].c_str());
     const double deviation = std::atof(stats[7].c_str());
+    std::vector<double> samples;
+    {
+        std::istringstream log(readAll(dir_ + "/refclocks.log"));
+        std::string date, time, refid, dp, leap, pulse, raw;
+        std::string line;
+        while (std::getline(log, line)) {
+            std::istringstream fields(line);
+            if (fields >> date >> time >> refid >> dp >> leap >> pulse >> raw && refid == "KR57" && dp == "0")
+                samples.push_back(std::atof(raw.c_str()));
+        }
+    }
+    ASSERT_GE(samples.size(), 10u) << readAll(dir_ + "/refclocks.log");
+    std::nth_element(samples.begin(), samples.begin() + samples.size() / 2, samples.end());
+    const double median = samples[samples.size() / 2];
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's runtime slows every step from the line to the datagram; the bound is the plain build's.
     const double bound = 5e-3;
 #else
     const double bound = 1e-3;
 #endif
-    EXPECT_LT(std::fabs(offset), bound) << sourcestats << "every sample, as chronyd took it:\n"
-                                       << readAll(dir_ + "/refclocks.log");
+    EXPECT_LT(std::fabs(median), bound) << sourcestats << "every sample, as chronyd took it:\n"
+                                        << readAll(dir_ + "/refclocks.log");
+    RecordProperty("chronyd_sample_median_s", std::to_string(median));
     RecordProperty("chronyd_offset_s", std::to_string(offset));
     RecordProperty("chronyd_std_dev_s", std::to_string(deviation));
+    std::cout << "median of chronyd's samples " << median * 1e3 << " ms; sourcestats offset " << offset * 1e3
+              << " ms, standard deviation " << deviation * 1e3 << " ms\n";
 
     EXPECT_EQ(readAll(dir_ + "/shim.log"), "") << "nothing stepped the clock";
 }
