@@ -43,9 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const kr572::CalendarDate d = kr572::parseDateString(text);
         check(d.month >= 1 && d.month <= 12 && d.year >= 2000 && d.year <= 2099, text);
         check(d.day >= 1 && d.day <= daysIn(d.month, d.year), text);
-        char again[16];
-        std::snprintf(again, sizeof again, "%02d%c%02d%c%04d", d.month, text.size() == 10 ? text[2] : '?', d.day,
-                      text.size() == 10 ? text[5] : '?', d.year);
+        // Any one non-digit separates the fields (the clock's own form), a NUL byte too: compare as bytes.
+        char fields[16];
+        std::snprintf(fields, sizeof fields, "%02d%02d%04d", d.month, d.day, d.year);
+        check(text.size() == 10, text);
+        const std::string again = std::string(fields, 2) + text[2] + std::string(fields + 2, 2) + text[5] +
+                                  std::string(fields + 4, 4);
         check(text == again && (text[2] < '0' || text[2] > '9') && (text[5] < '0' || text[5] > '9'), text);
     } catch (const kr572::Failure&) {
     }
