@@ -101,22 +101,17 @@ void P572s32::Form_Load()
         }
     };
     auto read = [this](const Key& key) { return p_.store.ReadSetting(Application, Section, key.name, key.defaultText); };
-    auto readWhole = [&](const Key& key) {
+    // A stored text through its conversion; a refusal names the key.
+    auto readAs = [&](const Key& key, auto convert) {
         const std::string text = read(key);
         try {
-            return toWholeNumber(text);
+            return convert(text);
         } catch (const Failure& failure) {
             throw Failure(describeSetting(key, failure.what()));
         }
     };
-    auto readTruth = [&](const Key& key) {
-        const std::string text = read(key);
-        try {
-            return toTruthValue(text);
-        } catch (const Failure& failure) {
-            throw Failure(describeSetting(key, failure.what()));
-        }
-    };
+    auto readWhole = [&](const Key& key) { return readAs(key, [](const std::string& t) { return toWholeNumber(t); }); };
+    auto readTruth = [&](const Key& key) { return readAs(key, [](const std::string& t) { return toTruthValue(t); }); };
     auto readCheck = [&](const Key& key) {
         const int value = readWhole(key);
         if (value < 0 || value > 2)
