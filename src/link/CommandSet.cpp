@@ -31,21 +31,27 @@ char CommandSet::flagDigit(int checkValue)
     return std::to_string(flag).back();
 }
 
-bool CommandSet::write(const std::string& commandText)
+std::optional<std::string> CommandSet::write(const std::string& commandText)
 {
     try {
         port_.output(commandText + fields_.CommandSuffix);
-        loss_.succeeded(LossIndicator::Kind::Command);
-        return true;
+        return std::nullopt;
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::Command, "Command " + commandText + " not sent", failure.what());
-        return false;
+        return std::string(failure.what());
     }
+}
+
+void CommandSet::report(const std::string& commandText, const std::optional<std::string>& failure)
+{
+    if (failure)
+        loss_.lost(LossIndicator::Kind::Command, "Command " + commandText + " not sent", *failure);
+    else
+        loss_.succeeded(LossIndicator::Kind::Command);
 }
 
 void CommandSet::send(const std::string& commandText)
 {
-    write(commandText);
+    report(commandText, write(commandText));
 }
 
 void CommandSet::SendButton_Click()
@@ -57,13 +63,23 @@ void CommandSet::SendButton_Click()
     const int dst = controls_.checkValue(CheckBox::DSTMode);
     const int hr = controls_.checkValue(CheckBox::HRMode);
 
-    write(std::string(1, modeDigit(df, ndf, mode30, ebu)) + "M");
-    write(std::string(1, flagDigit(dst)) + "S");
-    write(std::string(1, flagDigit(hr)) + "F");
+    std::vector<std::string> commands = {std::string(1, modeDigit(df, ndf, mode30, ebu)) + "M",
+                                         std::string(1, flagDigit(dst)) + "S", std::string(1, flagDigit(hr)) + "F"};
     if (const std::string time = controls_.text(TextField::TimeSet); !time.empty())
-        write(time + "T");
+        commands.push_back(time + "T");
     if (const std::string date = controls_.text(TextField::DateSet); !date.empty())
-        write(date + "D");
+        commands.push_back(date + "D");
+    // One verdict for the batch, as for its stores below: a later command sent cannot hide an earlier one lost.
+    std::string lostCommand;
+    std::optional<std::string> commandFailure;
+    for (const std::string& command : commands) {
+        const std::optional<std::string> failure = write(command);
+        if (failure && !commandFailure) {
+            lostCommand = command;
+            commandFailure = failure;
+        }
+    }
+    report(lostCommand, commandFailure);
 
     using namespace settings;
     const std::vector<std::pair<const char*, std::string>> choices = {

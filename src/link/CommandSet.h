@@ -6,6 +6,7 @@
 #include "link/SerialPort.h"
 #include "settings/SettingsStore.h"
 
+#include <optional>
 #include <string>
 
 namespace kr572 {
@@ -25,7 +26,9 @@ public:
     static char flagDigit(int checkValue);
 
 private:
-    bool write(const std::string& commandText);
+    // The failure's description when the write failed.
+    std::optional<std::string> write(const std::string& commandText);
+    void report(const std::string& commandText, const std::optional<std::string>& failure);
 
     SerialPort& port_;
     PanelControls& controls_;

@@ -2,6 +2,7 @@
 
 #include "common/Failure.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <strings.h>
@@ -35,6 +36,31 @@ double wholeNumberValue(std::string_view text, const char* what)
     if (!number || number->length != t.size())
         throw Failure(quoted(text) + " is not " + what);
     return number->value;
+}
+
+// A number from_chars found out of a double's range: huge when its first significant digit stands at or above
+// the units, 0 when it stands below them ("1e-400" is as near nothing as "0").
+double beyondDouble(std::string_view number)
+{
+    const size_t exponentAt = number.find_first_of("eE");
+    const std::string_view digits = number.substr(0, exponentAt);
+    const size_t point = std::min(digits.find('.'), digits.size());
+    const size_t first = digits.find_first_of("123456789");
+    if (first == std::string_view::npos)
+        return 0.0;
+    // Where the first significant digit stands: 0 for the units, 1 for the tens, -1 for the tenths.
+    long long order = first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
+    if (exponentAt != std::string_view::npos) {
+        std::string_view exponent = number.substr(exponentAt + 1);
+        const bool below = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+'))
+            exponent.remove_prefix(1);
+        long long shift = 0;
+        for (const char c : exponent)
+            shift = std::min(shift * 10 + (c - '0'), 1'000'000'000LL);
+        order += below ? -shift : shift;
+    }
+    return order >= 0 ? HUGE_VAL : 0.0;
 }
 
 } // namespace
@@ -81,7 +107,7 @@ std::optional<LeadingNumber> leadingNumber(std::string_view text)
     const char* last = text.data() + end;
     const auto result = std::from_chars(first, last, value, std::chars_format::general);
     if (result.ec == std::errc::result_out_of_range)
-        value = HUGE_VAL; // an exponent too large for a double still names a huge number
+        value = beyondDouble(std::string_view(first, size_t(last - first))); // still a number, only not a double's
     else if (result.ec != std::errc() || result.ptr != last)
         return std::nullopt;
     return LeadingNumber{negative ? -value : value, end};

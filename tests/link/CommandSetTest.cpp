@@ -7,6 +7,7 @@
 using kr572::CheckBox;
 using kr572::ModeButton;
 using kr572::TextField;
+using kr572::test::FakeSerialPort;
 using kr572::test::FakeSettingsStore;
 using kr572::test::PanelHarness;
 
@@ -111,6 +112,17 @@ TEST_F(CommandFixture, ClosedPortLosesCommandsShowsItAndGoesOn)
     panel.Advance_Click();
     EXPECT_EQ(controls.timedisToolTip.find("not sent"), std::string::npos) << "cleared by the next success";
     EXPECT_EQ(controls.timedisToolTip, "Current time as received directly from the Master Clock");
+}
+
+TEST_F(CommandFixture, FailedCommandInBatchStaysShownThoughTheRestAreSent)
+{
+    port.fail.failNth(FakeSerialPort::Op::Output, 1, "output buffer full");
+    panel.SendButton_Click();
+    EXPECT_EQ(port.written.size(), 2u) << "the batch goes on";
+    EXPECT_NE(controls.timedisToolTip.find("M not sent at 14:03:22: output buffer full"), std::string::npos)
+        << controls.timedisToolTip;
+    panel.SendButton_Click();
+    EXPECT_EQ(controls.timedisToolTip.find("not sent"), std::string::npos) << "a whole batch sent clears it";
 }
 
 TEST_F(CommandFixture, FailedStoreInBatchIsShownAndTheRestStored)

@@ -19,6 +19,7 @@ TEST(Conversions, WholeNumber)
         {"32767", 32767},  {"-32768", -32768}, {"32767.4", 32767}, {"32768", {}},     {"-32769", {}},
         {"9e9", {}},       {"", {}},           {"abc", {}},        {"12ab", {}},      {"1 2", {}},
         {"True", {}},      {".", {}},          {"-", {}},          {"1e", {}},        {"1e999", {}},
+        {"1e-400", 0},     {"-0.001e-999", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("text '") + row.text + "'");
@@ -39,7 +40,7 @@ TEST(Conversions, TruthValue)
     const Row rows[] = {
         {"True", true}, {"False", false}, {"true", true}, {"FALSE", false}, {"1", true},   {"0", false},
         {"-1", true},   {"0.0", false},   {"2.5", true},  {" True ", true}, {"yes", {}},   {"", {}},
-        {"Truex", {}},  {"1a", {}},
+        {"Truex", {}},  {"1a", {}},         {"1e-400", false}, {"1e400", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string("text '") + row.text + "'");
