@@ -10,7 +10,7 @@ public:
     virtual ~Tray() = default;
     virtual void add() = 0;
     virtual void remove() = 0;
-    // A left click (or double-click) on the icon: the platform's form of the left release.
+    // The left button released over the icon; a press alone, the other buttons and hovering raise nothing.
     void setOnLeftRelease(std::function<void()> handler) { onLeftRelease_ = std::move(handler); }
 
 protected:

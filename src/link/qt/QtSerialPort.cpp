@@ -29,6 +29,7 @@ QtSerialPort::QtSerialPort(std::function<std::string(int port)> devicePath, QObj
 {
     connect(&serial_, &QSerialPort::readyRead, this, &QtSerialPort::handleReadyRead);
     connect(&serial_, &QSerialPort::errorOccurred, this, &QtSerialPort::handleError);
+    connect(&writable_, &QSocketNotifier::activated, this, &QtSerialPort::handleWritable);
 }
 
 QtSerialPort::~QtSerialPort()
@@ -87,6 +88,9 @@ void QtSerialPort::openPort()
     // What the device received before this opening is not ours to read.
     serial_.clear(QSerialPort::Input);
     serial_.clearError();
+    // Writes go through our own buffer and notifier; serial_.write is never called, so QSerialPort never
+    // watches the same descriptor for writing.
+    writable_.setSocket(serial_.handle());
     openPath_ = path;
     open_ = true;
     trace("port-open", path);
@@ -116,6 +120,10 @@ void QtSerialPort::closePort()
     if (!open_)
         return;
     open_ = false;
+    // Unsent characters go with the port; the notifier must not outlive the descriptor it watches.
+    writable_.setSocket(-1);
+    outBuffer_.clear();
+    deferredFailure_.clear();
     serial_.close();
     trace("port-close", openPath_);
     // Closing drops what the port had buffered.
@@ -162,18 +170,52 @@ int QtSerialPort::inBufferCount()
 void QtSerialPort::output(const std::string& text)
 {
     requireOpen();
+    if (!deferredFailure_.empty())
+        throw Failure(std::exchange(deferredFailure_, {}));
     if (text.empty())
         return;
-    // Straight to the device: a failure is known now, not at some later pass of the event loop.
-    ssize_t written;
-    do {
-        written = ::write(serial_.handle(), text.data(), text.size());
-    } while (written < 0 && errno == EINTR);
-    if (written < 0)
-        throw Failure(key() + ": cannot write to " + openPath_ + ": " + std::strerror(errno));
-    if (static_cast<size_t>(written) != text.size())
-        throw Failure(key() + ": only " + std::to_string(written) + " of " + std::to_string(text.size()) +
-                      " characters could be sent");
+    // Room the device made since the notifier last ran counts before the buffer is called full.
+    if (const int error = writeQueued())
+        throw Failure(writeFailure(error));
+    if (text.size() > OutputBufferSize - outBuffer_.size())
+        throw Failure(key() + ": the output buffer is full; the command was not sent");
+    outBuffer_ += text;
+    // As much as the device takes now, so that a failure is known at this call when it can be.
+    if (const int error = writeQueued())
+        throw Failure(writeFailure(error));
+}
+
+int QtSerialPort::writeQueued()
+{
+    while (!outBuffer_.empty()) {
+        const ssize_t written = ::write(serial_.handle(), outBuffer_.data(), outBuffer_.size());
+        if (written > 0) {
+            outBuffer_.erase(0, written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written == 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        const int error = errno;
+        outBuffer_.clear();
+        writable_.setEnabled(false);
+        return error;
+    }
+    // What the device could not take yet waits for it to make room.
+    writable_.setEnabled(!outBuffer_.empty());
+    return 0;
+}
+
+std::string QtSerialPort::writeFailure(int error) const
+{
+    return key() + ": cannot write to " + openPath_ + ": " + std::strerror(error);
+}
+
+void QtSerialPort::handleWritable()
+{
+    if (const int error = writeQueued())
+        deferredFailure_ = writeFailure(error);
 }
 
 void QtSerialPort::handleReadyRead()

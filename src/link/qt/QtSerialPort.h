@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QSerialPort>
+#include <QSocketNotifier>
 
 #include <cstdint>
 #include <deque>
@@ -14,12 +15,13 @@
 namespace kr572 {
 
 // MSComm1 over QSerialPort: 9600 8N1, no flow control, DTR and RTS raised while open, a receive buffer of
-// 1024 characters, and OnComm raised (queued) on the event thread.
+// 1024 characters, a transmit buffer of 512, and OnComm raised (queued) on the event thread.
 class QtSerialPort : public QObject, public SerialPort {
     Q_OBJECT
 
 public:
     static constexpr int ReceiveBufferSize = 1024;
+    static constexpr int OutputBufferSize = 512;
 
     // devicePath maps a port number (1 to 9) to the device it opens.
     explicit QtSerialPort(std::function<std::string(int port)> devicePath, QObject* parent = nullptr);
@@ -44,6 +46,9 @@ private:
     void openPort();
     void closePort();
     void handleReadyRead();
+    void handleWritable();
+    int writeQueued();
+    std::string writeFailure(int error) const;
     void handleError(QSerialPort::SerialPortError error);
     void scheduleNotification();
     void deliverNotification();
@@ -63,6 +68,9 @@ private:
     uint64_t consumedTotal_ = 0; // characters taken out of buffer_ by input() or dropped by a close, ever
     std::optional<MonoTime> lastArrival_;
     bool notificationPending_ = false;
+    std::string outBuffer_; // accepted by output() but not yet taken by the device
+    std::string deferredFailure_; // a write error met by the notifier, told at the next output()
+    QSocketNotifier writable_{QSocketNotifier::Write};
 };
 
 } // namespace kr572

@@ -116,6 +116,7 @@ void MainWindow::buildControls()
         CommSel->addItem(QStringLiteral("Com%1:").arg(port), port);
     CommSel->setCurrentIndex(-1);
     CommSel->setToolTip(QStringLiteral("Sets the Serial Port for communicating with the Master Clock"));
+    CommSel->installEventFilter(this);
     Label9 = place(rightAlignedLabel(QStringLiteral("Update Period:"), Frame2), "Label9", twips(120, 860, 1455, 255));
     UpdateVal = place(new LimitedEdit(4, Frame2), "UpdateVal", twips(1680, 840, 615, 285));
     UpdateVal->setToolTip(QStringLiteral("How often Windows clock is updated by the Master (1 to 9999 seconds)"));
@@ -331,6 +332,16 @@ void MainWindow::showEvent(QShowEvent* event)
     if (!event->spontaneous())
         markSkipTaskbar(*this);
     QWidget::showEvent(event);
+}
+
+// Each step of the list reopens the port, so the wheel turns it only as the focused control, and takes no focus.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == CommSel && event->type() == QEvent::Wheel && !CommSel->hasFocus()) {
+        event->ignore();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
 
@@ -57,23 +58,42 @@ public:
         QCOMPARE(::write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
 
-    // What the layer wrote, up to count characters; waits at most a few seconds for them.
+    // What the layer wrote, up to count characters, read while the event loop runs so that the layer can
+    // keep writing; gives up after a few seconds.
     std::string receive(size_t count) const
     {
+        return receiveUntil([count](const std::string& got) { return got.size() >= count; }, count);
+    }
+
+    // What the layer wrote, until end is among it.
+    std::string receiveThrough(const std::string& end) const
+    {
+        return receiveUntil([end](const std::string& got) { return got.find(end) != std::string::npos; },
+                            SIZE_MAX);
+    }
+
+private:
+    std::string receiveUntil(const std::function<bool(const std::string&)>& done, size_t limit) const
+    {
         std::string got;
-        while (got.size() < count) {
-            pollfd fd{master_, POLLIN, 0};
-            if (::poll(&fd, 1, 5000) <= 0)
-                break;
-            char chunk[512];
-            const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, count - got.size()));
-            if (n <= 0)
-                break;
-            got.append(chunk, n);
-        }
+        if (done(got))
+            return got;
+        QEventLoop loop;
+        QSocketNotifier readable(master_, QSocketNotifier::Read);
+        QObject::connect(&readable, &QSocketNotifier::activated, &loop, [&] {
+            char chunk[4096];
+            const ssize_t n = ::read(master_, chunk, std::min(sizeof chunk, limit - got.size()));
+            if (n > 0)
+                got.append(chunk, n);
+            if (n <= 0 || done(got))
+                loop.quit();
+        });
+        QTimer::singleShot(10s, &loop, &QEventLoop::quit);
+        loop.exec();
         return got;
     }
 
+public:
     void closeMaster()
     {
         if (master_ >= 0)
@@ -147,6 +167,34 @@ std::string inChild(const std::function<std::string()>& step)
     return said;
 }
 
+// Commands written, the far end reading none, until the port refused one.
+struct Backlog {
+    std::string accepted;
+    std::string refused;
+    std::string refusal;
+};
+
+Backlog fillUntilRefused(QtSerialPort& port)
+{
+    Backlog backlog;
+    // Numbered, so that a lost, repeated or reordered command shows; "T" never occurs in the test's other
+    // commands.
+    for (int i = 0; i < 1'000'000; ++i) {
+        const std::string command = std::to_string(i) + "T$KR572\r";
+        try {
+            port.output(command);
+        } catch (const Failure& failure) {
+            backlog.refused = command;
+            backlog.refusal = failure.what();
+            break;
+        }
+        backlog.accepted += command;
+    }
+    return backlog;
+}
+
+const std::string Command = "2M$KR572\r";
+
 const std::string Record = "03/15/24  0000" "12:34:56" "\r";
 
 // The receiver as the panel wires it, with the recovery reopening the port.
@@ -208,6 +256,8 @@ private slots:
     void refusesASecondOpening();
     void closesAndReopens();
     void operationsOnAClosedPortFail();
+    void commandsBehindAStalledDeviceLeaveWholeAndInOrder();
+    void closingDropsUnsentCommands();
     void portNumberRules();
     void missingDeviceNamesPathAndKey();
     void deviceWithoutRightsSaysHowToGetThem();
@@ -353,6 +403,41 @@ void QtSerialPortTest::operationsOnAClosedPortFail()
             QCOMPARE(std::string(failure.what()), std::string("port not open"));
         }
     }
+}
+
+void QtSerialPortTest::commandsBehindAStalledDeviceLeaveWholeAndInOrder()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    const Backlog backlog = fillUntilRefused(port);
+    QVERIFY2(backlog.refusal.find("Com1: the output buffer is full") != std::string::npos,
+             backlog.refusal.c_str());
+
+    // Draining lets the queued rest out; the refused command left nothing on the line.
+    QCOMPARE(pty_->receive(backlog.accepted.size()), backlog.accepted);
+    port.output(Command);
+    QCOMPARE(pty_->receive(Command.size()), Command);
+}
+
+void QtSerialPortTest::closingDropsUnsentCommands()
+{
+    QtSerialPort port(always(pty_->slave()));
+    port.setPortOpen(true);
+    const Backlog backlog = fillUntilRefused(port);
+    QVERIFY2(!backlog.refused.empty(), "the port never refused a command");
+    // The refused command did not fit, so at least this much of the accepted tail was still ours.
+    const size_t unsent = QtSerialPort::OutputBufferSize + 1 - backlog.refused.size();
+
+    port.setPortOpen(false);
+    port.setPortOpen(true);
+    port.output(Command);
+    const std::string got = pty_->receiveThrough(Command);
+    QVERIFY2(got.ends_with(Command), "the command after reopening did not arrive");
+    const std::string before = got.substr(0, got.size() - Command.size());
+    QVERIFY(backlog.accepted.starts_with(before));
+    QVERIFY2(before.size() <= backlog.accepted.size() - unsent,
+             qPrintable(QString("%1 of %2 accepted characters arrived").arg(before.size())
+                            .arg(backlog.accepted.size())));
 }
 
 void QtSerialPortTest::portNumberRules()

@@ -19,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -103,6 +104,8 @@ private slots:
     void programmaticChangesRaiseNoEvents();
     void userActionsRaiseTheirEvents();
     void commSelPickOfTheSameEntryIsAClick();
+    void commSelWheelTurnsOnlyTheFocusedList_data();
+    void commSelWheelTurnsOnlyTheFocusedList();
     void tabOrderCyclesWithTheGroupAsOneStop();
     void fontsResolveToTheSubstitute();
     void everyCaptionIsFullyVisible();
@@ -437,6 +440,37 @@ void MainWindowTest::commSelPickOfTheSameEntryIsAClick()
         QCOMPARE(window_->commSelIndex(), pick);
     }
     QCOMPARE(spies.commSel.count(), 3);
+}
+
+void MainWindowTest::commSelWheelTurnsOnlyTheFocusedList_data()
+{
+    QTest::addColumn<QString>("focused");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("activations");
+    QTest::newRow("another control has the focus") << "UpdateVal" << 2 << 0;
+    QTest::newRow("the list has the focus") << "CommSel" << 3 << 1;
+}
+
+void MainWindowTest::commSelWheelTurnsOnlyTheFocusedList()
+{
+    QFETCH(QString, focused);
+    QFETCH(int, index);
+    QFETCH(int, activations);
+    window_->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+    auto* commSel = control<QComboBox>("CommSel");
+    window_->setCommSelIndex(2);
+    control<QWidget>(qPrintable(focused))->setFocus();
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+    Spies spies(window_.get());
+
+    // A notch down over the list, delivered as the window system delivers it, focus handling and all.
+    const QPoint at = commSel->mapTo(window_.get(), commSel->rect().center());
+    QWindowSystemInterface::handleWheelEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window_->windowHandle(), at, window_->mapToGlobal(at), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep));
+    QCOMPARE(window_->commSelIndex(), index);
+    QCOMPARE(spies.commSel.count(), activations);
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
 }
 
 void MainWindowTest::tabOrderCyclesWithTheGroupAsOneStop()

@@ -324,8 +324,13 @@ TEST_F(ChronydEndToEnd, PanelSamplesReachChronydForTheRecordsOwnMoment)
     const double median = samples[samples.size() / 2];
     const double best = samples.back();
     // One character takes 1.04 ms on the line; the best sample lies within a few of them of the true time.
+#if defined(__SANITIZE_ADDRESS__)
+    const double floor = -6e-3; // the sanitizer's runtime slows every step from the line to the datagram
+#else
+    const double floor = -3e-3;
+#endif
     EXPECT_LT(best, 1e-3) << "a sample is ahead of the clock\n" << readAll(dir_ + "/refclocks.log");
-    EXPECT_GT(best, -3e-3) << "every sample is late by more than the road from the line\n"
+    EXPECT_GT(best, floor) << "every sample is late by more than the road from the line\n"
                            << sourcestats << readAll(dir_ + "/refclocks.log");
     RecordProperty("chronyd_sample_median_s", std::to_string(median));
     RecordProperty("chronyd_offset_s", std::to_string(offset));
