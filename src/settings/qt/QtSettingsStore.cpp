@@ -31,14 +31,32 @@ constexpr int StaleLockMs = 1000;
 const QString ScratchPattern = QStringLiteral("kr572-settings-");
 constexpr qint64 StaleScratchSeconds = 60;
 
-void removeStaleScratch()
+// Where private copies may be made: the temporary folder, else the user's runtime folder, else beside the file
+// itself, so that a full or unwritable temporary folder does not cost the user every setting.
+QStringList scratchFolders(const QString& settingsPath)
 {
-    QDir temp(QDir::tempPath());
+    QStringList folders;
+    // Qt gives an empty temporary folder when TMPDIR names one that does not exist.
+    if (const QString temp = QDir::tempPath(); !temp.isEmpty())
+        folders.append(temp);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
+        folders.append(QDir::cleanPath(runtime));
+    folders.append(QFileInfo(settingsPath).absolutePath());
+    folders.removeDuplicates();
+    return folders;
+}
+
+void removeStaleScratch(const QString& settingsPath)
+{
     const QDateTime before = QDateTime::currentDateTime().addSecs(-StaleScratchSeconds);
-    const auto folders = temp.entryInfoList({ScratchPattern + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& folder : folders) {
-        if (folder.ownerId() == ::getuid() && folder.lastModified() < before)
-            QDir(folder.absoluteFilePath()).removeRecursively();
+    for (const QString& place : scratchFolders(settingsPath)) {
+        const auto folders =
+            QDir(place).entryInfoList({ScratchPattern + QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QFileInfo& folder : folders) {
+            if (folder.ownerId() == ::getuid() && folder.lastModified() < before)
+                QDir(folder.absoluteFilePath()).removeRecursively();
+        }
     }
 }
 
@@ -124,16 +142,25 @@ QByteArray readFile(const QString& path, const QString& what)
 // ever sees a private copy made for one call, and the store alone reads and replaces the real file.
 class Scratch {
 public:
-    Scratch(const QByteArray& content, const QString& what) : what_(what)
+    Scratch(const QString& settingsPath, const QByteArray& content, const QString& what) : what_(what)
     {
-        if (!folder_.isValid())
-            fail(what_, QStringLiteral("no temporary folder could be made: %1").arg(folder_.errorString()));
+        QString refused;
+        for (const QString& place : scratchFolders(settingsPath)) {
+            folder_.emplace(place + u'/' + ScratchPattern + QStringLiteral("XXXXXX"));
+            if (folder_->isValid())
+                break;
+            if (refused.isEmpty())
+                refused = QStringLiteral("%1: %2").arg(place, folder_->errorString());
+            folder_.reset();
+        }
+        if (!folder_)
+            fail(what_, QStringLiteral("no temporary folder could be made (%1)").arg(refused));
         QFile file(path());
         if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size() || !file.flush())
             fail(what_, QStringLiteral("its temporary copy could not be written: %1").arg(file.errorString()));
     }
 
-    QString path() const { return folder_.filePath(QStringLiteral("572set32.conf")); }
+    QString path() const { return folder_->filePath(QStringLiteral("572set32.conf")); }
 
     QByteArray content() const
     {
@@ -145,7 +172,7 @@ public:
 
 private:
     QString what_;
-    QTemporaryDir folder_{QDir::tempPath() + u'/' + ScratchPattern + QStringLiteral("XXXXXX")};
+    std::optional<QTemporaryDir> folder_;
 };
 
 // A value in another form than one text: an unquoted comma makes a list, which is joined back; bytes and lists
@@ -186,7 +213,7 @@ QString QtSettingsStore::defaultPath()
 
 QtSettingsStore::QtSettingsStore(const QString& filePath) : path_(QFileInfo(filePath).absoluteFilePath())
 {
-    removeStaleScratch();
+    removeStaleScratch(path_);
 }
 
 std::string QtSettingsStore::ReadSetting(const std::string& application, const std::string& section,
@@ -198,7 +225,7 @@ std::string QtSettingsStore::ReadSetting(const std::string& application, const s
     if (content.isEmpty())
         return defaultText;
 
-    Scratch scratch(content, what);
+    Scratch scratch(path_, content, what);
     QSettings settings(scratch.path(), QSettings::IniFormat);
     const bool stored = settings.contains(name);
     const QVariant value = settings.value(name);
@@ -233,7 +260,7 @@ void QtSettingsStore::WriteSetting(const std::string& application, const std::st
                                       : QString()));
     }
 
-    Scratch scratch(readFile(path_, what), what);
+    Scratch scratch(path_, readFile(path_, what), what);
     {
         QSettings settings(scratch.path(), QSettings::IniFormat);
         settings.setValue(name, toQt(text));

@@ -176,6 +176,7 @@ private slots:
     void defaultsOnEmptyStore();
     void rewriteIsSeenAtOnce();
     void leftoversOfAKilledWriter();
+    void unusableTemporaryFolder();
     void fileTextAfterWrites();
     void writeKeepsOtherSections();
     void handWrittenFile_data();
@@ -293,6 +294,34 @@ void QtSettingsStoreTest::leftoversOfAKilledWriter()
     QVERIFY(!QFileInfo::exists(scratch));
     write(store, "Startup", "Kvocomm", "4");
     QCOMPARE(read(store, "Startup", "Kvocomm"), std::string("4"));
+}
+
+// A temporary folder the user cannot write to (or a full one) costs no setting: the copies are made elsewhere.
+void QtSettingsStoreTest::unusableTemporaryFolder()
+{
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    const QString folder = dir.filePath("cfg");
+    const QString path = folder + "/572set32.conf";
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(dir.filePath("closed")));
+    if (::getuid() == 0)
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), Nobody, Nobody), 0);
+
+    const QByteArray outcome = inChild([&]() -> QByteArray {
+        if (!beUnprivileged())
+            return "SKIP: cannot change to an unprivileged user id";
+        qputenv("TMPDIR", QFile::encodeName(dir.filePath("closed")));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.filePath("closed")));
+        QtSettingsStore store(path);
+        write(store, "Startup", "Kvocomm", "3");
+        return QByteArray::fromStdString(read(store, "Startup", "Kvocomm")) + '\0' + listing(folder) + '\0'
+               + listing(dir.filePath("closed"));
+    });
+    if (outcome.startsWith("SKIP: "))
+        QSKIP(outcome.mid(6).constData());
+    QCOMPARE(outcome, QByteArray("3\0" "572set32.conf\0", 16));
+    QCOMPARE(fileText(path), QByteArray("[Startup]\nKvocomm=3\n"));
 }
 
 void QtSettingsStoreTest::fileTextAfterWrites()
