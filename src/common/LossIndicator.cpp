@@ -15,21 +15,21 @@ void LossIndicator::setSink(Sink sink)
     publish();
 }
 
-void LossIndicator::lost(Kind kind, const std::string& what, const std::string& why)
+void LossIndicator::lost(Kind kind, const std::string& what, const std::string& why, const std::string& subject)
 {
-    lines_[kind] = what + " at " + now_() + ": " + why;
+    lines_[{kind, subject}] = what + " at " + now_() + ": " + why;
     publish();
 }
 
-void LossIndicator::succeeded(Kind kind)
+void LossIndicator::succeeded(Kind kind, const std::string& subject)
 {
-    if (lines_.erase(kind) > 0)
+    if (lines_.erase({kind, subject}) > 0)
         publish();
 }
 
 void LossIndicator::note(Kind kind, const std::string& text)
 {
-    auto& line = lines_[kind];
+    auto& line = lines_[{kind, std::string()}];
     if (line == text)
         return;
     line = text;
@@ -39,7 +39,7 @@ void LossIndicator::note(Kind kind, const std::string& text)
 std::string LossIndicator::toolTip() const
 {
     std::string tip = base_;
-    for (const auto& [kind, line] : lines_)
+    for (const auto& [subject, line] : lines_)
         tip += "\n" + line;
     return tip;
 }

@@ -3,11 +3,13 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace kr572 {
 
 // What the system lets fail without a box (a command not sent, a setting not stored, the PC clock not set) is
-// shown as extra lines of the display's tool tip, each kept until the next success of its kind.
+// shown as extra lines of the display's tool tip, each kept until the next success of its kind and subject: a
+// setting stored by one control says nothing of another control's setting that was lost.
 class LossIndicator {
 public:
     enum class Kind { Command, Setting, PcClock, LastPcClockSet };
@@ -20,8 +22,8 @@ public:
     void setSink(Sink sink);
 
     // "Command 2A not sent" + " at 14:03:22: " + "port not open"
-    void lost(Kind kind, const std::string& what, const std::string& why);
-    void succeeded(Kind kind);
+    void lost(Kind kind, const std::string& what, const std::string& why, const std::string& subject = {});
+    void succeeded(Kind kind, const std::string& subject = {});
     // A line that is not a loss, such as when the PC clock was last set.
     void note(Kind kind, const std::string& text);
 
@@ -34,7 +36,7 @@ private:
     std::string base_;
     TimeOfDay now_;
     Sink sink_;
-    std::map<Kind, std::string> lines_;
+    std::map<std::pair<Kind, std::string>, std::string> lines_;
 };
 
 } // namespace kr572

@@ -11,6 +11,13 @@
 
 namespace kr572 {
 
+namespace {
+
+// The six choices are stored only together, so they share one line of the indicator.
+const std::string ChoicesSubject = "SEND DATA";
+
+} // namespace
+
 CommandSet::CommandSet(SerialPort& port, PanelControls& controls, SettingsStore& store, PanelFields& fields,
                        LossIndicator& loss)
     : port_(port), controls_(controls), store_(store), fields_(fields), loss_(loss)
@@ -101,9 +108,9 @@ void CommandSet::SendButton_Click()
         }
     }
     if (lostKey.empty())
-        loss_.succeeded(LossIndicator::Kind::Setting);
+        loss_.succeeded(LossIndicator::Kind::Setting, ChoicesSubject);
     else
-        loss_.lost(LossIndicator::Kind::Setting, "Setting " + lostKey + " not stored", why);
+        loss_.lost(LossIndicator::Kind::Setting, "Setting " + lostKey + " not stored", why, ChoicesSubject);
 }
 
 } // namespace kr572

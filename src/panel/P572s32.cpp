@@ -36,13 +36,13 @@ SyncMethod syncMethodOf(const std::string& text)
         return SyncMethod::Step;
     if (settings::sameLetters(name, "chrony"))
         return SyncMethod::Chrony;
-    throw Failure(describeSetting(settings::Method, "\"" + text + "\" is not a method (step or chrony)"));
+    throw Failure(describeSetting(settings::Method, settings::quoted(text) + " is not a method (step or chrony)"));
 }
 
 std::string socketPathOf(const std::string& text)
 {
     if (text.empty() || text.front() != '/')
-        throw Failure(describeSetting(settings::ChronySocket, "\"" + text + "\" is not an absolute path"));
+        throw Failure(describeSetting(settings::ChronySocket, settings::quoted(text) + " is not an absolute path"));
     return text;
 }
 
@@ -52,8 +52,8 @@ std::chrono::nanoseconds offsetOf(const std::string& text)
     const auto leading = settings::leadingNumber(number);
     if (!leading || leading->length != number.size() || !std::isfinite(leading->value) ||
         std::fabs(leading->value) > LargestOffsetMs)
-        throw Failure(describeSetting(settings::OffsetMs, "\"" + text + "\" is not a correction from -10000 to "
-                                                                      "10000 milliseconds"));
+        throw Failure(describeSetting(settings::OffsetMs, settings::quoted(text) + " is not a correction from -10000 to "
+                                                                                   "10000 milliseconds"));
     return std::chrono::nanoseconds(std::llround(leading->value * 1e6));
 }
 

@@ -21,13 +21,6 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-std::string quoted(std::string_view text)
-{
-    constexpr size_t Shown = 40;
-    std::string shown(text.substr(0, Shown));
-    return "\"" + shown + (text.size() > Shown ? "...\"" : "\"");
-}
-
 // The text must be one number and nothing else.
 double wholeNumberValue(std::string_view text, const char* what)
 {
@@ -129,6 +122,22 @@ bool toTruthValue(std::string_view text)
     if (sameLetters(t, "false"))
         return false;
     return wholeNumberValue(text, "True, False or a number") != 0.0;
+}
+
+std::string quoted(std::string_view text)
+{
+    constexpr size_t Shown = 40;
+    std::string shown = "\"";
+    for (const char c : text.substr(0, Shown)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            shown += c;
+        } else {
+            shown += static_cast<char>(0xC0 | (byte >> 6));
+            shown += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return shown + (text.size() > Shown ? "...\"" : "\"");
 }
 
 std::string_view trimmed(std::string_view text)

@@ -25,6 +25,10 @@ std::string_view trimmed(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool sameLetters(std::string_view a, std::string_view b);
 
+// A stored text as a description quotes it: cut after 40 characters, and its bytes (one a character, as the
+// store keeps them) written as UTF-8, the descriptions' own encoding.
+std::string quoted(std::string_view text);
+
 std::string truthText(bool value);
 std::string wholeText(int value);
 

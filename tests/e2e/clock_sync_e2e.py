@@ -75,7 +75,11 @@ def run(args):
         tick = session.wait("the watchdog's tick", lambda: after(last_record, "watchdog-tick"), patience=40)[0][0]
         check(14.5 < tick - last_record < 16.5,
               "the watchdog ticks 15 s after the last record (%.2f s)" % (tick - last_record))
-        reopening = [name for _, name in after(tick)][:3]
+        def first_three():
+            events = after(tick)
+            return events[:3] if len(events) >= 3 else None
+
+        reopening = [name for _, name in session.wait("the port closed and opened", first_three, patience=10)]
         check(reopening == ["watchdog-tick", "port-close", "port-open"], "and closes and reopens the port: %s" % reopening)
 
         os.killpg(sim.pid, signal.SIGCONT)

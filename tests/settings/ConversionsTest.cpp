@@ -61,3 +61,15 @@ TEST(Conversions, RefusalDescribesTheText)
         EXPECT_NE(std::string(failure.what()).find("\"abc\""), std::string::npos) << failure.what();
     }
 }
+
+// The store keeps one byte a character; a description is UTF-8, so a refused text shows as it was typed.
+TEST(Conversions, RefusedTextIsQuotedAsTyped)
+{
+    try {
+        toWholeNumber("\xFC" "ber");
+        FAIL() << "refused";
+    } catch (const kr572::Failure& failure) {
+        EXPECT_STREQ(failure.what(), "\"\xC3\xBC" "ber\" is not a whole number");
+    }
+    EXPECT_EQ(kr572::settings::quoted(std::string(50, 'x')), "\"" + std::string(40, 'x') + "...\"");
+}

@@ -129,9 +129,11 @@ TEST_F(SchedulerFixture, DateFailureAfterTimeRecoversAndIsShown)
     EXPECT_EQ(controls.timedis, display) << "the display keeps the previous record";
     EXPECT_EQ(fields().BootFlag, 0) << "the receiver recovered";
     EXPECT_EQ(port.events.size(), opens + 2) << "closed and reopened";
-    EXPECT_NE(controls.timedisToolTip.find("PC clock not set at 14:03:22: no permission to set the clock"),
+    EXPECT_NE(controls.timedisToolTip.find("PC clock's date not set at 14:03:22: no permission to set the clock"),
               std::string::npos)
         << controls.timedisToolTip;
+    EXPECT_NE(controls.timedisToolTip.find("PC clock last set at 14:03:22"), std::string::npos)
+        << "its time of day was set";
 
     arrive("\r");
     records(1);
@@ -198,6 +200,12 @@ TEST(PeriodField, EveryChangeStoresAndFailedStoreIsShown)
     EXPECT_NE(h.controls.timedisToolTip.find("Setting UpdatePeriod not stored at 14:03:22: the folder is not writable"),
               std::string::npos);
     EXPECT_EQ(h.alerts.beeps, 0);
+
+    // Another control's setting stored says nothing of this one; storing this one again clears it.
+    h.panel.UpdateEnable_Click();
+    EXPECT_NE(h.controls.timedisToolTip.find("Setting UpdatePeriod not stored"), std::string::npos);
+    h.panel.UpdateVal_Change();
+    EXPECT_EQ(h.controls.timedisToolTip.find("not stored"), std::string::npos) << h.controls.timedisToolTip;
 }
 
 namespace {

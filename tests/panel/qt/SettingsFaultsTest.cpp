@@ -248,16 +248,21 @@ void SettingsFaultsTest::folderUnwritableWhileRunning()
     p.port.pump();
     QCOMPARE(p.controls.timedis, std::string("03/15/2024     12:34:56"));
 
-    // Writable again: the next writes reach the file and the indicator forgets the loss.
+    // Writable again: the next writes reach the file, and each forgets its own loss, not the others'.
     QVERIFY(QFile::remove(folder));
     QVERIFY(QDir().rename(away, folder));
     p.now = "14:05:00";
     p.controls.texts[TextField::UpdateVal] = "30";
     p.panel.UpdateVal_Change();
-    QVERIFY2(p.controls.timedisToolTip.find("not stored") == std::string::npos, p.controls.timedisToolTip.c_str());
+    const auto stillLost = [&](const std::string& key) {
+        return p.controls.timedisToolTip.find("Setting " + key + " not stored at ") != std::string::npos;
+    };
+    QVERIFY2(!stillLost("UpdatePeriod"), p.controls.timedisToolTip.c_str());
+    QVERIFY2(stillLost("Enabled") && stillLost("DFMode"), p.controls.timedisToolTip.c_str());
     p.controls.commSel = 3;
     p.panel.CommSel_Click();
     p.panel.SendButton_Click();
+    QVERIFY2(stillLost("Enabled") && !stillLost("DFMode"), p.controls.timedisToolTip.c_str());
     QCOMPARE(p.alerts.boxes.size(), std::size_t(1));
     QCOMPARE(p.stored("UpdatePeriod"), std::string("30"));
     QCOMPARE(p.stored("Kvocomm"), std::string("4"));
