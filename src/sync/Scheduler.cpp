@@ -63,13 +63,20 @@ void Scheduler::setClock()
 {
     const bool setTime = fields_.TimeString != Midnight;
     const bool setDate = fields_.DateString != NoDate;
+    bool timeSet = false;
     try {
-        if (setTime)
+        if (setTime) {
             clock_.setTimeOfDay(fields_.TimeString, fields_.RecordArrival);
+            timeSet = true;
+        }
         if (setDate)
             clock_.setDate(fields_.DateString);
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::PcClock, "PC clock not set", failure.what());
+        // A refused date leaves the time of day that was set: the tip must not say the clock was not touched.
+        if (timeSet)
+            loss_.note(LossIndicator::Kind::LastPcClockSet, "PC clock last set at " + loss_.timeOfDay());
+        loss_.lost(LossIndicator::Kind::PcClock, timeSet ? "PC clock's date not set" : "PC clock not set",
+                   failure.what());
         throw;
     }
     if (setTime || setDate) {
@@ -114,9 +121,9 @@ void Scheduler::store(const char* key, const std::string& text)
     // These writers go on when the store refuses: the value stays unstored and the indicator says so.
     try {
         store_.WriteSetting(settings::Application, settings::Section, key, text);
-        loss_.succeeded(LossIndicator::Kind::Setting);
+        loss_.succeeded(LossIndicator::Kind::Setting, key);
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::Setting, std::string("Setting ") + key + " not stored", failure.what());
+        loss_.lost(LossIndicator::Kind::Setting, std::string("Setting ") + key + " not stored", failure.what(), key);
     }
 }
 
