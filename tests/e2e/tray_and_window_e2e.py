@@ -2,8 +2,9 @@
 """The real kr572-panel on a virtual X server with a window manager and a tray host, checked from outside.
 
 Starts Xvfb, openbox, the panel and then trayer, maps Com1 to a pseudo-terminal held here, and checks the window's title, its
-client size, its absence from the task bar, hiding and the tray icon's way back, the icon's return after the
-tray host restarts, the single instance, and the close box. Exits 77 (skipped) when a tool is missing.
+client size, its absence from the task bar, hiding and the tray icon's way back at the left release (a held press
+leaves the panel hidden), the icon's return after the tray host restarts, the single instance, and the close box.
+Exits 77 (skipped) when a tool is missing.
 """
 
 import argparse
@@ -11,6 +12,7 @@ import os
 import subprocess
 import sys
 
+import kr572trace
 from kr572e2e import TITLE, Failed, Session, check, missing_tools, SKIP, PATIENCE, twips
 
 HIDE_CENTRE = twips(6360, 1200, 735, 375)
@@ -25,7 +27,8 @@ def run(args):
     session = Session()
     master = slave = None
     try:
-        session.start_desktop()
+        trace = os.path.join(session.workdir, "trace")
+        session.start_desktop({"KR572_TRACE": trace})
         master, slave = os.openpty()
         session.write_settings("[Ports]\nCom1=%s\n" % os.ttyname(slave))
 
@@ -69,15 +72,26 @@ def run(args):
             session.click(g["x"] + HIDE_CENTRE[0], g["y"] + HIDE_CENTRE[1])
             session.wait("the panel to hide", lambda: not session.info(window)["mapped"])
 
-        def click_icon(w):
+        def press_icon(w):
             g = session.info(w)
-            session.click(g["x"] + g["width"] // 2, g["y"] + g["height"] // 2)
+            session.x("xdotool", "mousemove", "--sync", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] // 2),
+                      "mousedown", "1")
+
+        def click_icon(w):
+            press_icon(w)
+            session.x("xdotool", "mouseup", "1")
 
         hide()
         print("ok: HIDE hides the panel")
-        click_icon(icon)
+        press_icon(icon)
+        # The panel shows a record sent after the press once its event loop has come round: the press is answered by then.
+        os.write(master, b"12/31/99  000023:59:57\r")
+        session.wait("the record sent after the press", lambda: any(
+            e.detail.endswith("23:59:57") for e in kr572trace.named(kr572trace.events(trace), "display")))
+        check(not session.info(window)["mapped"], "a held left press on the tray icon leaves the panel hidden")
+        session.x("xdotool", "mouseup", "1")
         session.wait("the panel to come back", lambda: session.info(window)["mapped"])
-        print("ok: a click on the tray icon shows the panel again")
+        print("ok: the left release over the tray icon shows the panel again")
         session.wait("the panel to have the focus",
                      lambda: session.x("xdotool", "getactivewindow", check=False).strip() == str(window))
         print("ok: the panel has the focus")

@@ -19,7 +19,6 @@
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
-#include <qpa/qwindowsysteminterface.h>
 
 #include <memory>
 
@@ -464,10 +463,12 @@ void MainWindowTest::commSelWheelTurnsOnlyTheFocusedList()
     QCOMPARE(QApplication::focusWidget()->objectName(), focused);
     Spies spies(window_.get());
 
-    // A notch down over the list, delivered as the window system delivers it, focus handling and all.
-    const QPoint at = commSel->mapTo(window_.get(), commSel->rect().center());
-    QWindowSystemInterface::handleWheelEvent<QWindowSystemInterface::SynchronousDelivery>(
-        window_->windowHandle(), at, window_->mapToGlobal(at), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep));
+    // A notch down over the list. A real wheel would first hand the focus to a WheelFocus control; the list takes none.
+    QVERIFY((commSel->focusPolicy() & Qt::WheelFocus) != Qt::WheelFocus);
+    const QPointF at = commSel->rect().center();
+    QWheelEvent wheel(at, commSel->mapToGlobal(at), QPoint(), QPoint(0, -QWheelEvent::DefaultDeltasPerStep),
+                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(commSel, &wheel);
     QCOMPARE(window_->commSelIndex(), index);
     QCOMPARE(spies.commSel.count(), activations);
     QCOMPARE(QApplication::focusWidget()->objectName(), focused);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -33,8 +34,8 @@ std::string record(const std::string& date8, const std::string& time8)
 
 // The whole panel on fakes for the port, timer, store and clock, with the real window and tray.
 struct Panel {
-    Panel()
-        : logic({port, timer2, store, clock, alerts, window, tray, [] { return std::string("12:00:00"); }})
+    explicit Panel(QtTray::IconWindowTest isIconWindow = QtTray::isXEmbedIconWindow)
+        : tray(nullptr, std::move(isIconWindow)), logic({port, timer2, store, clock, alerts, window, tray, [] { return std::string("12:00:00"); }})
     {
         window.attach(logic);
         logic.Form_Load();
@@ -63,6 +64,38 @@ struct Panel {
     P572s32 logic;
 };
 
+// Stands for the window Qt embeds in an XEmbed tray, which reports its button at the press.
+class FakeIconWindow : public QWidget {
+public:
+    explicit FakeIconWindow(QSystemTrayIcon& icon) : icon_(icon) { resize(22, 22); }
+
+    void send(QEvent::Type type, Qt::MouseButton button, QPointF at)
+    {
+        QMouseEvent event(type, at, mapToGlobal(at), button,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button), Qt::NoModifier);
+        QApplication::sendEvent(this, &event);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            emit icon_.activated(QSystemTrayIcon::Trigger);
+        else if (event->button() == Qt::RightButton)
+            emit icon_.activated(QSystemTrayIcon::Context);
+        else if (event->button() == Qt::MiddleButton)
+            emit icon_.activated(QSystemTrayIcon::MiddleClick);
+    }
+    void mouseDoubleClickEvent(QMouseEvent* event) override
+    {
+        if (event->button() == Qt::LeftButton)
+            emit icon_.activated(QSystemTrayIcon::DoubleClick);
+    }
+
+private:
+    QSystemTrayIcon& icon_;
+};
+
 } // namespace
 
 class PanelVisibilityTest : public QObject {
@@ -70,10 +103,17 @@ class PanelVisibilityTest : public QObject {
 
 private slots:
     void init() { panel_ = std::make_unique<Panel>(); }
-    void cleanup() { panel_.reset(); }
+    void cleanup()
+    {
+        panel_.reset();
+        iconWindow_.reset();
+    }
 
     void trayLeftClickShowsTheHiddenPanel_data();
     void trayLeftClickShowsTheHiddenPanel();
+    void trayIconWindowShowsThePanelAtTheLeftRelease_data();
+    void trayIconWindowShowsThePanelAtTheLeftRelease();
+    void trayActivationCountsOnlyWithoutAnIconWindow();
     void trayLeftClickRestoresAMinimisedPanel();
     void displayKeepsUpdatingWhileHidden();
     void userActionsReachTheHandlers();
@@ -81,7 +121,19 @@ private slots:
     void warningBoxIsModalWithOneOkButton();
 
 private:
+    // The panel hidden, its tray icon drawn in a window of its own as in an XEmbed tray.
+    FakeIconWindow& hiddenPanelWithIconWindow()
+    {
+        panel_.reset();
+        panel_ = std::make_unique<Panel>([this](const QWidget& w) { return &w == iconWindow_.get(); });
+        iconWindow_ = std::make_unique<FakeIconWindow>(panel_->tray.icon());
+        iconWindow_->show();
+        QTest::mouseClick(panel_->control("Hide"), Qt::LeftButton);
+        return *iconWindow_;
+    }
+
     std::unique_ptr<Panel> panel_;
+    std::unique_ptr<FakeIconWindow> iconWindow_;
 };
 
 void PanelVisibilityTest::trayLeftClickShowsTheHiddenPanel_data()
@@ -124,6 +176,50 @@ void PanelVisibilityTest::trayLeftClickShowsTheHiddenPanel()
         QVERIFY(window.isVisible());
         QTRY_COMPARE(QGuiApplication::focusWindow(), window.windowHandle());
     }
+}
+
+void PanelVisibilityTest::trayIconWindowShowsThePanelAtTheLeftRelease_data()
+{
+    QTest::addColumn<Qt::MouseButton>("button");
+    QTest::addColumn<bool>("released");
+    QTest::addColumn<QPointF>("releasedAt");
+    QTest::addColumn<bool>("shows");
+    const QPointF inside(11, 11);
+    QTest::newRow("left press held") << Qt::LeftButton << false << inside << false;
+    QTest::newRow("left release over the icon") << Qt::LeftButton << true << inside << true;
+    QTest::newRow("left press dragged off the icon") << Qt::LeftButton << true << QPointF(40, 11) << false;
+    QTest::newRow("right button") << Qt::RightButton << true << inside << false;
+    QTest::newRow("middle button") << Qt::MiddleButton << true << inside << false;
+}
+
+void PanelVisibilityTest::trayIconWindowShowsThePanelAtTheLeftRelease()
+{
+    QFETCH(Qt::MouseButton, button);
+    QFETCH(bool, released);
+    QFETCH(QPointF, releasedAt);
+    QFETCH(bool, shows);
+    FakeIconWindow& icon = hiddenPanelWithIconWindow();
+    QVERIFY(!panel_->window.isVisible());
+
+    icon.send(QEvent::MouseMove, Qt::NoButton, QPointF(11, 11));
+    icon.send(QEvent::MouseButtonPress, button, QPointF(11, 11));
+    QVERIFY2(!panel_->window.isVisible(), "the press changes nothing");
+    if (released)
+        icon.send(QEvent::MouseButtonRelease, button, releasedAt);
+    QCOMPARE(panel_->window.isVisible(), shows);
+}
+
+void PanelVisibilityTest::trayActivationCountsOnlyWithoutAnIconWindow()
+{
+    hiddenPanelWithIconWindow();
+    emit panel_->tray.icon().activated(QSystemTrayIcon::Trigger);
+    emit panel_->tray.icon().activated(QSystemTrayIcon::DoubleClick);
+    QVERIFY2(!panel_->window.isVisible(), "the icon window's release is the one report");
+
+    // The tray host went away, and with it the window: a StatusNotifier host's activation is the release.
+    iconWindow_.reset();
+    emit panel_->tray.icon().activated(QSystemTrayIcon::Trigger);
+    QVERIFY(panel_->window.isVisible());
 }
 
 void PanelVisibilityTest::trayLeftClickRestoresAMinimisedPanel()
