@@ -415,7 +415,7 @@ void QtSerialPortTest::commandsBehindAStalledDeviceLeaveWholeAndInOrder()
 
     // Draining lets the queued rest out; the refused command left nothing on the line.
     QCOMPARE(pty_->receive(backlog.accepted.size()), backlog.accepted);
-    port.output(Command);
+    QVERIFY_THROWS_NO_EXCEPTION(port.output(Command));
     QCOMPARE(pty_->receive(Command.size()), Command);
 }
 
@@ -430,7 +430,7 @@ void QtSerialPortTest::closingDropsUnsentCommands()
 
     port.setPortOpen(false);
     port.setPortOpen(true);
-    port.output(Command);
+    QVERIFY_THROWS_NO_EXCEPTION(port.output(Command));
     const std::string got = pty_->receiveThrough(Command);
     QVERIFY2(got.ends_with(Command), "the command after reopening did not arrive");
     const std::string before = got.substr(0, got.size() - Command.size());
