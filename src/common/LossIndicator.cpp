@@ -39,7 +39,7 @@ void LossIndicator::note(Kind kind, const std::string& text)
 std::string LossIndicator::toolTip() const
 {
     std::string tip = base_;
-    for (const auto& [subject, line] : lines_)
+    for (const auto& [kindAndSubject, line] : lines_)
         tip += "\n" + line;
     return tip;
 }

@@ -43,10 +43,7 @@ SockSample makeSockSample(const std::string& timeString, const std::string& date
     timespec realtimeNow{};
     timespec monotonicNow{};
     readClocks(realtimeNow, monotonicNow);
-    std::optional<timespec> reference;
-    if (arrival)
-        reference = toTimespec(*arrival);
-    return makeSockSample(timeString, dateString, reference, realtimeNow, monotonicNow, offset);
+    return makeSockSample(timeString, dateString, toTimespec(arrival), realtimeNow, monotonicNow, offset);
 }
 
 } // namespace kr572::chrony

@@ -35,6 +35,13 @@ timespec toTimespec(MonoTime instant)
     return timespecOf(std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count());
 }
 
+std::optional<timespec> toTimespec(std::optional<MonoTime> instant)
+{
+    if (!instant)
+        return std::nullopt;
+    return toTimespec(*instant);
+}
+
 timespec instantAt(const ClockSetting& setting, const timespec& monotonicNow)
 {
     return timespecOf(nanosOf(setting.target) + nanosOf(monotonicNow) - nanosOf(setting.reference));
@@ -80,10 +87,7 @@ ClockSetting planTimeOfDay(const std::string& timeString, std::optional<MonoTime
     timespec realtimeNow{};
     timespec monotonicNow{};
     readClocks(realtimeNow, monotonicNow);
-    std::optional<timespec> reference;
-    if (arrival)
-        reference = toTimespec(*arrival);
-    return planTimeOfDay(timeString, reference, realtimeNow, monotonicNow, offset);
+    return planTimeOfDay(timeString, toTimespec(arrival), realtimeNow, monotonicNow, offset);
 }
 
 ClockSetting planDate(const std::string& dateString, std::chrono::nanoseconds offset)

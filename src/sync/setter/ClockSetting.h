@@ -17,6 +17,7 @@ struct ClockSetting {
 };
 
 timespec toTimespec(MonoTime instant);
+std::optional<timespec> toTimespec(std::optional<MonoTime> instant);
 // target advanced by the monotonic time from reference to monotonicNow.
 timespec instantAt(const ClockSetting& setting, const timespec& monotonicNow);
 
