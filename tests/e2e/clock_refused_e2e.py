@@ -79,12 +79,7 @@ def run(args):
         check(panel.poll() is None, "the panel still runs")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        print("--- trace")
-        print("\n".join(repr(e) for e in kr572trace.events(trace))[-20000:])
-        for name in ("panel", "sim"):
-            print("--- %s.log" % name)
-            print(session.log(name)[-5000:])
+        session.report(failure, trace="\n".join(repr(e) for e in kr572trace.events(trace))[-20000:])
         return 1
     finally:
         session.close()

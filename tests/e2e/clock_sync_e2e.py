@@ -91,9 +91,7 @@ def run(args):
         check(panel.poll() is None, "the panel still runs")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        print("--- panel.log\n" + session.log("panel"))
-        print("--- sim.log\n" + session.log("sim"))
+        session.report(failure)
         return 1
     finally:
         session.close()

@@ -77,9 +77,7 @@ def run(args):
         check(panel.poll() is None, "the panel still runs")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        print("--- settings\n" + session.settings())
-        print("--- panel.log\n" + session.log("panel"))
+        session.report(failure, settings=session.settings())
         return 1
     finally:
         session.close()

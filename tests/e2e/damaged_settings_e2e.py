@@ -63,9 +63,7 @@ def run(args):
         check(panel.wait(timeout=PATIENCE) == 0, "the close box ends the program with status 0")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        print("--- panel.log")
-        print(session.log("panel")[-5000:])
+        session.report(failure)
         return 1
     finally:
         session.close()

@@ -46,8 +46,7 @@ def run(args):
         check(not left, "the simulator has stopped")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        print("--- demo.log\n" + session.log("demo"))
+        session.report(failure)
         return 1
     finally:
         session.close()

@@ -5,6 +5,7 @@ Nothing here is a measure of speed: every wait is bounded only to stop a hung te
 """
 
 import ctypes
+import fcntl
 import os
 import re
 import shutil
@@ -15,9 +16,11 @@ import time
 
 SKIP = 77
 TITLE = "KR-572 Master Clock Control Center"
-TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo"]
+TOOLS = ["Xvfb", "openbox", "trayer", "xdotool", "xprop", "xwininfo", "xdpyinfo"]
 PATIENCE = 30.0
 SUFFIX = b"$KR572\r"
+# Below xvfb-run's and above the benchmark's numbers.
+DISPLAYS_FROM = 100
 
 
 class Failed(Exception):
@@ -53,6 +56,7 @@ class Session:
         self.processes = []
         self.env = None
         self.config = os.path.join(self.workdir, "config")
+        self._display_claim = None
 
     # Processes ---------------------------------------------------------------------------------------------
 
@@ -71,6 +75,18 @@ class Session:
         path = self.log_path(name)
         return open(path, errors="replace").read() if os.path.exists(path) else ""
 
+    def report(self, failure, **sections):
+        """What a failed test prints: the failure, the test's own `sections`, and the tail of every process's log,
+        the desktop's included."""
+        print("FAILED:", failure)
+        for name, text in sections.items():
+            print("--- " + name)
+            print(text)
+        for name in sorted(os.listdir(self.workdir)):
+            if name.endswith(".log"):
+                print("--- " + name)
+                print(self.log(name[:-4])[-5000:])
+
     def stop(self, process):
         if process.poll() is None:
             try:
@@ -88,38 +104,62 @@ class Session:
     def close(self):
         for process in reversed(list(self.processes)):
             self.stop(process)
+        if self._display_claim:
+            self._display_claim.close()
         shutil.rmtree(self.workdir, ignore_errors=True)
 
     # The desktop -------------------------------------------------------------------------------------------
 
     def start_desktop(self, extra_env=None):
-        """Xvfb on a free display and openbox; returns the environment for the programs under test."""
-        read_end, write_end = os.pipe()
-        self.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                   "xvfb", env=os.environ.copy(), pass_fds=(write_end,))
-        os.close(write_end)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(read_end, 16)
-            if not chunk:
-                raise Failed("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-
+        """Xvfb on a display of this test's own and openbox; returns the environment for the programs under test."""
+        display = self._start_xvfb()
         home = os.path.join(self.workdir, "home")
         runtime = os.path.join(self.workdir, "runtime")
         for d in (home, self.config, runtime):
             os.makedirs(d, mode=0o700, exist_ok=True)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("DBUS_", "QT_", "XDG_", "WAYLAND"))}
         # No session bus: Qt talks XEmbed to trayer instead of looking for a StatusNotifier host.
-        env.update(DISPLAY=":" + number.decode().strip(), HOME=home, XDG_CONFIG_HOME=self.config,
+        env.update(DISPLAY=display, HOME=home, XDG_CONFIG_HOME=self.config,
                    XDG_RUNTIME_DIR=runtime, QT_QPA_PLATFORM="xcb", KR572_CLOCK="dry-run", LC_ALL="C.UTF-8")
         env.update(extra_env or {})
         self.env = env
-        self.start(["openbox", "--sm-disable"], "openbox")
-        self.wait("the window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
-                  self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False))
-        return env
+        # A window manager that lost its first connection is started again rather than failing the test.
+        for _ in range(3):
+            wm = self.start(["openbox", "--sm-disable"], "openbox")
+            if self.wait("the window manager", lambda: wm.poll() is not None or "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+                         self.x("xprop", "-root", "_NET_SUPPORTING_WM_CHECK", check=False)) and wm.poll() is None:
+                return env
+            self.processes.remove(wm)
+        raise Failed("openbox does not stay up: " + self.log("openbox"))
+
+    def _start_xvfb(self):
+        """A display number no other test of this run holds, and an Xvfb that answers on it.
+
+        Xvfb's own -displayfd search races between servers started together (two of them can end on one number),
+        so the numbers are handed out here under a lock held for the whole test."""
+        for number in range(DISPLAYS_FROM, DISPLAYS_FROM + 100):
+            claim = open("/tmp/kr572-e2e-display-%d.lock" % number, "w")
+            try:
+                fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except BlockingIOError:
+                claim.close()
+                continue
+            if os.path.exists("/tmp/.X%d-lock" % number):
+                claim.close()
+                continue
+            display = ":%d" % number
+            server = self.start(["Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"], "xvfb",
+                                env=os.environ.copy())
+            answers = lambda: server.poll() is not None or subprocess.run(
+                ["xdpyinfo", "-display", display], capture_output=True, timeout=PATIENCE).returncode == 0
+            self.wait("Xvfb on " + display, answers)
+            if server.poll() is None:
+                self._display_claim = claim
+                return display
+            # Taken by a server outside these tests (its socket still bound): the next number.
+            self.processes.remove(server)
+            claim.close()
+        raise Failed("no free display for Xvfb: " + self.log("xvfb"))
 
     def write_settings(self, text):
         with open(os.path.join(self.config, "572set32.conf"), "w") as f:

@@ -137,11 +137,7 @@ def run(args):
         check(tray_icon(trayer) is None, "the tray icon is gone")
         return 0
     except Failed as failure:
-        print("FAILED:", failure)
-        for name in ("panel", "panel-second", "panel-after-kill"):
-            if session.log(name):
-                print("--- %s.log" % name)
-                print(session.log(name))
+        session.report(failure)
         return 1
     finally:
         session.close()
