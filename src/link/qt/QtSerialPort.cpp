@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <fcntl.h>
@@ -91,6 +92,11 @@ void QtSerialPort::openPort()
     // Writes go through our own buffer and notifier; serial_.write is never called, so QSerialPort never
     // watches the same descriptor for writing.
     writable_.setSocket(serial_.handle());
+    try {
+        watch_ = std::make_unique<ArrivalWatch>(serial_.handle());
+    } catch (const std::system_error& e) {
+        trace("arrival-watch", e.what());
+    }
     openPath_ = path;
     open_ = true;
     trace("port-open", path);
@@ -122,6 +128,7 @@ void QtSerialPort::closePort()
     open_ = false;
     // Unsent characters go with the port; the notifier must not outlive the descriptor it watches.
     writable_.setSocket(-1);
+    watch_.reset();
     outBuffer_.clear();
     deferredFailure_.clear();
     serial_.close();
@@ -220,8 +227,9 @@ void QtSerialPort::handleWritable()
 
 void QtSerialPort::handleReadyRead()
 {
-    // The PC's clock is set as of this instant: take it before anything else.
-    const MonoTime arrival = MonoClock::now();
+    // The PC's clock is set as of a character's arrival: nothing comes before these two.
+    const MonoTime read = MonoClock::now();
+    const std::optional<ArrivalWatch::Stamp> stamp = watch_ ? watch_->take() : std::nullopt;
     // Qt signals only new bytes, so everything is taken into our own buffer at once.
     const QByteArray data = serial_.readAll();
     if (!open_ || data.isEmpty())
@@ -230,8 +238,16 @@ void QtSerialPort::handleReadyRead()
     const size_t kept = std::min<size_t>(data.size(), ReceiveBufferSize - buffer_.size());
     if (kept > 0) {
         buffer_.append(data.constData(), kept);
-        receivedTotal_ += kept;
-        chunks_.push_back(Chunk{receivedTotal_, arrival});
+        // The characters the watch saw arrive carry its stamp; any that came after it, the time of this read.
+        const size_t seen = stamp ? std::min(stamp->count, kept) : 0;
+        if (seen > 0) {
+            receivedTotal_ += seen;
+            chunks_.push_back(Chunk{receivedTotal_, std::min(stamp->at, read)});
+        }
+        if (kept > seen) {
+            receivedTotal_ += kept - seen;
+            chunks_.push_back(Chunk{receivedTotal_, read});
+        }
     }
     scheduleNotification();
 }

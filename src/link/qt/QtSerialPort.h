@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/SerialPort.h"
+#include "link/qt/ArrivalWatch.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -71,6 +73,7 @@ private:
     std::string outBuffer_; // accepted by output() but not yet taken by the device
     std::string deferredFailure_; // a write error met by the notifier, told at the next output()
     QSocketNotifier writable_{QSocketNotifier::Write};
+    std::unique_ptr<ArrivalWatch> watch_; // while open; without it arrivals are stamped as they are read
 };
 
 } // namespace kr572

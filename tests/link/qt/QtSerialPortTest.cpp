@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -202,7 +204,10 @@ struct Link {
     explicit Link(QtSerialPort& port)
         : port(port), receiver(port, fields,
                                Receiver::Collaborators{[this] { ++restarts; },
-                                                       [this] { ++syncs; },
+                                                       [this] {
+                                                           ++syncs;
+                                                           arrivals.push_back(fields.RecordArrival);
+                                                       },
                                                        [this] {
                                                            ++recoveries;
                                                            try {
@@ -238,6 +243,7 @@ struct Link {
     int restarts = 0;
     int syncs = 0;
     int recoveries = 0;
+    std::vector<std::optional<kr572::MonoTime>> arrivals; // RecordArrival at each sync
     std::vector<std::string> shown;
     Receiver receiver;
 };
@@ -264,6 +270,7 @@ private slots:
 
     void recordReachesTheReceiver();
     void blockArrivalIsItsLastChunks();
+    void arrivalsAreStampedWhileTheEventThreadIsBusy();
     void noNotificationStormWhileLockedShort();
     void floodIsBoundedByTheReceiveBuffer();
     void farEndGoneClosesOnceAndStaysIdle();
@@ -521,6 +528,30 @@ void QtSerialPortTest::blockArrivalIsItsLastChunks()
     QVERIFY(link.fields.RecordArrival.has_value());
     QVERIFY(*link.fields.RecordArrival >= beforeSecondChunk);
     QCOMPARE(port.lastInputArrival(), link.fields.RecordArrival);
+}
+
+void QtSerialPortTest::arrivalsAreStampedWhileTheEventThreadIsBusy()
+{
+    QtSerialPort port(always(pty_->slave()));
+    Link link(port);
+    port.setPortOpen(true);
+    pty_->send("\r");
+    QTRY_COMPARE_WITH_TIMEOUT(link.fields.BootFlag, int16_t(1), 5000);
+
+    // Two records while the event thread is held up, as by a slow settings write: the first was seen arriving
+    // and keeps its own time; the second came after that stamp and is never given it.
+    const auto first = MonoClock::now();
+    pty_->send(Record);
+    std::this_thread::sleep_for(700ms);
+    const auto second = MonoClock::now();
+    pty_->send(Record);
+    std::this_thread::sleep_for(700ms);
+    QTRY_COMPARE_WITH_TIMEOUT(link.syncs, 2, 5000);
+
+    QVERIFY(link.arrivals[0] && link.arrivals[1]);
+    QVERIFY(*link.arrivals[0] >= first);
+    QVERIFY2(*link.arrivals[0] < second, "the first record is stamped as late as its read");
+    QVERIFY(*link.arrivals[1] >= second);
 }
 
 void QtSerialPortTest::noNotificationStormWhileLockedShort()
