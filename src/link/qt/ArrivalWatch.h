@@ -5,14 +5,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <optional>
 #include <thread>
+#include <vector>
 
 namespace kr572 {
 
-// Stamps characters as they become readable on a descriptor, on a thread of its own, so that a busy event
-// thread (a settings write, a box) does not make a record look later than it came. It never reads: the owner
-// reads as before and takes the stamp for what it read.
+// Stamps characters as they arrive on a descriptor, on a thread of its own, so that a busy event thread (a
+// settings write, a box) does not make a record look later than it came. It never reads: the owner reads as
+// before and takes the stamps for what it read, so a stamp is never earlier than the characters it covers as
+// long as nobody else reads the device. Another reader shows when it leaves fewer waiting than were counted;
+// from then until the next take nothing is stamped.
 class ArrivalWatch {
 public:
     struct Stamp {
@@ -20,27 +22,32 @@ public:
         size_t count; // the oldest characters the owner has not yet taken, all of which had arrived by `at`
     };
 
+    // At most this many stamps between two takes; later arrivals go unstamped.
+    static constexpr size_t MaxStamps = 4096;
+
     // Watches fd until destroyed; fd must stay open that long. Throws std::system_error when the thread or
-    // its wake-up descriptor cannot be made.
+    // its descriptors cannot be made.
     explicit ArrivalWatch(int fd);
     ~ArrivalWatch();
     ArrivalWatch(const ArrivalWatch&) = delete;
     ArrivalWatch& operator=(const ArrivalWatch&) = delete;
 
-    // Called by the owner after each read from fd, before any other: the stamp of the characters that read
-    // began with, if the watch saw them first; the watch then looks out for the next ones.
-    std::optional<Stamp> take();
+    // Called by the owner after each read from fd, before any other: the stamps of the characters that read
+    // began with, in arrival order (counts rising), for those the watch saw arrive.
+    std::vector<Stamp> take();
 
 private:
     void run();
+    void measure();
     void wake();
-    void waitForWake();
 
     const int fd_;
-    int wake_ = -1; // an eventfd: taken characters, or the end
+    int wake_ = -1; // an eventfd: a take, or the end
+    int poll_ = -1; // epoll: each arrival is an edge, even with characters still unread
     std::mutex mutex_;
-    uint64_t generation_ = 0; // one more at every take(): a stamp made across a take is thrown away
-    std::optional<Stamp> stamp_;
+    uint64_t generation_ = 0; // one more at every take(): a count made across a take is measured again
+    std::vector<Stamp> stamps_;
+    bool doubtful_ = false; // the count fell since the last take: no stamps until the next
     bool stopping_ = false;
     std::thread thread_;
 };

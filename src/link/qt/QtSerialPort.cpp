@@ -229,26 +229,26 @@ void QtSerialPort::handleReadyRead()
 {
     // The PC's clock is set as of a character's arrival: nothing comes before these two.
     const MonoTime read = MonoClock::now();
-    const std::optional<ArrivalWatch::Stamp> stamp = watch_ ? watch_->take() : std::nullopt;
+    const std::vector<ArrivalWatch::Stamp> stamps = watch_ ? watch_->take() : std::vector<ArrivalWatch::Stamp>{};
     // Qt signals only new bytes, so everything is taken into our own buffer at once.
     const QByteArray data = serial_.readAll();
     if (!open_ || data.isEmpty())
         return;
     // A full buffer overruns: later characters are lost, as in a hardware receive buffer.
     const size_t kept = std::min<size_t>(data.size(), ReceiveBufferSize - buffer_.size());
-    if (kept > 0) {
-        buffer_.append(data.constData(), kept);
-        // The characters the watch saw arrive carry its stamp; any that came after it, the time of this read.
-        const size_t seen = stamp ? std::min(stamp->count, kept) : 0;
-        if (seen > 0) {
-            receivedTotal_ += seen;
-            chunks_.push_back(Chunk{receivedTotal_, std::min(stamp->at, read)});
-        }
-        if (kept > seen) {
-            receivedTotal_ += kept - seen;
-            chunks_.push_back(Chunk{receivedTotal_, read});
+    buffer_.append(data.constData(), kept);
+    // The characters the watch saw arrive carry its stamps; any that came after the last, the time of this read.
+    size_t stamped = 0;
+    for (const ArrivalWatch::Stamp& stamp : stamps) {
+        const size_t upTo = std::min(stamp.count, kept);
+        if (upTo > stamped) {
+            chunks_.push_back(Chunk{receivedTotal_ + upTo, std::min(stamp.at, read)});
+            stamped = upTo;
         }
     }
+    if (kept > stamped)
+        chunks_.push_back(Chunk{receivedTotal_ + kept, read});
+    receivedTotal_ += kept;
     scheduleNotification();
 }
 

@@ -199,6 +199,14 @@ const std::string Command = "2M$KR572\r";
 
 const std::string Record = "03/15/24  0000" "12:34:56" "\r";
 
+// What the far end writes, after a pause; `stolen`: then read at once by another opener of the port.
+struct Write {
+    std::chrono::milliseconds pause;
+    std::string text;
+    bool stolen = false;
+};
+using Writes = std::vector<Write>;
+
 // The receiver as the panel wires it, with the recovery reopening the port.
 struct Link {
     explicit Link(QtSerialPort& port)
@@ -250,6 +258,8 @@ struct Link {
 
 } // namespace
 
+Q_DECLARE_METATYPE(Writes)
+
 class QtSerialPortTest : public QObject {
     Q_OBJECT
 
@@ -270,6 +280,7 @@ private slots:
 
     void recordReachesTheReceiver();
     void blockArrivalIsItsLastChunks();
+    void arrivalsAreStampedWhileTheEventThreadIsBusy_data();
     void arrivalsAreStampedWhileTheEventThreadIsBusy();
     void noNotificationStormWhileLockedShort();
     void floodIsBoundedByTheReceiveBuffer();
@@ -530,28 +541,63 @@ void QtSerialPortTest::blockArrivalIsItsLastChunks()
     QCOMPARE(port.lastInputArrival(), link.fields.RecordArrival);
 }
 
+void QtSerialPortTest::arrivalsAreStampedWhileTheEventThreadIsBusy_data()
+{
+    QTest::addColumn<Writes>("writes");
+    const std::string head = Record.substr(0, 10);
+    const std::string tail = Record.substr(10);
+    Writes paced;
+    for (const char c : Record)
+        paced.push_back({1ms, std::string(1, c)});
+    QTest::newRow("a record in one write") << Writes{{0ms, Record}};
+    QTest::newRow("two bursts") << Writes{{0ms, head}, {20ms, tail}};
+    QTest::newRow("paced as the line sends it") << paced;
+    QTest::newRow("two records") << Writes{{0ms, Record}, {300ms, head}, {20ms, tail}};
+    // Caught because fewer characters wait after the other program's read than the watch had counted.
+    QTest::newRow("the first record read by another program")
+        << Writes{{0ms, Record, true}, {300ms, head}, {20ms, tail}};
+}
+
+// Records that arrive while the event thread is held up, as by a slow settings write: each keeps the time it
+// came rather than the time it was read, and none is ever stamped before its carriage return was sent.
 void QtSerialPortTest::arrivalsAreStampedWhileTheEventThreadIsBusy()
 {
+    QFETCH(Writes, writes);
     QtSerialPort port(always(pty_->slave()));
     Link link(port);
     port.setPortOpen(true);
     pty_->send("\r");
     QTRY_COMPARE_WITH_TIMEOUT(link.fields.BootFlag, int16_t(1), 5000);
 
-    // Two records while the event thread is held up, as by a slow settings write: the first was seen arriving
-    // and keeps its own time; the second came after that stamp and is never given it.
-    const auto first = MonoClock::now();
-    pty_->send(Record);
-    std::this_thread::sleep_for(700ms);
-    const auto second = MonoClock::now();
-    pty_->send(Record);
-    std::this_thread::sleep_for(700ms);
-    QTRY_COMPARE_WITH_TIMEOUT(link.syncs, 2, 5000);
+    std::vector<kr572::MonoTime> carriageReturns;
+    bool stolen = false;
+    for (const Write& write : writes) {
+        std::this_thread::sleep_for(write.pause);
+        const auto sent = MonoClock::now();
+        pty_->send(write.text);
+        if (write.stolen) {
+            // Root passes the port's exclusive mode, so another program can take what waits.
+            std::this_thread::sleep_for(100ms);
+            const int other = ::open(pty_->slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+            QVERIFY(other >= 0);
+            char taken[64];
+            QCOMPARE(::read(other, taken, sizeof taken), static_cast<ssize_t>(write.text.size()));
+            ::close(other);
+            stolen = true;
+        } else if (write.text.back() == '\r') {
+            carriageReturns.push_back(sent);
+        }
+    }
+    std::this_thread::sleep_for(300ms);
+    const auto released = MonoClock::now();
+    QTRY_COMPARE_WITH_TIMEOUT(link.syncs, static_cast<int>(carriageReturns.size()), 5000);
 
-    QVERIFY(link.arrivals[0] && link.arrivals[1]);
-    QVERIFY(*link.arrivals[0] >= first);
-    QVERIFY2(*link.arrivals[0] < second, "the first record is stamped as late as its read");
-    QVERIFY(*link.arrivals[1] >= second);
+    for (size_t i = 0; i < carriageReturns.size(); ++i) {
+        QVERIFY(link.arrivals[i].has_value());
+        QVERIFY2(*link.arrivals[i] >= carriageReturns[i], "stamped before its carriage return was sent");
+        if (!stolen)
+            QVERIFY2(*link.arrivals[i] < released, "stamped as late as its read");
+    }
 }
 
 void QtSerialPortTest::noNotificationStormWhileLockedShort()
