@@ -48,6 +48,22 @@ def _end_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def _open_claim(path):
+    """The lock file of a display number, opened to be locked; None when another user's file cannot be opened.
+
+    Read-only, and created only when absent, so that a file left by another user (root's, say) still serves."""
+    try:
+        return open(path, "rb")
+    except FileNotFoundError:
+        pass
+    except PermissionError:
+        return None
+    try:
+        return open(path, "ab+")
+    except OSError:
+        return None
+
+
 class Session:
     """The processes of one test, its private directories and its X display."""
 
@@ -138,7 +154,9 @@ class Session:
         Xvfb's own -displayfd search races between servers started together (two of them can end on one number),
         so the numbers are handed out here under a lock held for the whole test."""
         for number in range(DISPLAYS_FROM, DISPLAYS_FROM + 100):
-            claim = open("/tmp/kr572-e2e-display-%d.lock" % number, "w")
+            claim = _open_claim("/tmp/kr572-e2e-display-%d.lock" % number)
+            if claim is None:
+                continue
             try:
                 fcntl.flock(claim, fcntl.LOCK_EX | fcntl.LOCK_NB)
             except BlockingIOError:
