@@ -13,8 +13,9 @@ namespace kr572 {
 // Stamps characters as they arrive on a descriptor, on a thread of its own, so that a busy event thread (a
 // settings write, a box) does not make a record look later than it came. It never reads: the owner reads as
 // before and takes the stamps for what it read, so a stamp is never earlier than the characters it covers as
-// long as nobody else reads the device. Another reader shows when it leaves fewer waiting than were counted;
-// from then until the next take nothing is stamped.
+// long as nobody else reads the device. Another reader shows when it leaves fewer waiting than were counted
+// (from then until the next take nothing is stamped); one whose take new arrivals make up before the watch
+// counts again does not, and can make a stamp early by as long as the owner was kept from reading.
 class ArrivalWatch {
 public:
     struct Stamp {

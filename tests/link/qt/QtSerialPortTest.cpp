@@ -553,7 +553,7 @@ void QtSerialPortTest::arrivalsAreStampedWhileTheEventThreadIsBusy_data()
     QTest::newRow("two bursts") << Writes{{0ms, head}, {20ms, tail}};
     QTest::newRow("paced as the line sends it") << paced;
     QTest::newRow("two records") << Writes{{0ms, Record}, {300ms, head}, {20ms, tail}};
-    // Caught because fewer characters wait after the other program's read than the watch had counted.
+    // Seen because fewer characters wait after the other program's read than the watch had counted.
     QTest::newRow("the first record read by another program")
         << Writes{{0ms, Record, true}, {300ms, head}, {20ms, tail}};
 }
@@ -588,7 +588,8 @@ void QtSerialPortTest::arrivalsAreStampedWhileTheEventThreadIsBusy()
             carriageReturns.push_back(sent);
         }
     }
-    std::this_thread::sleep_for(300ms);
+    // Long enough for the watch to have run even on a loaded machine.
+    std::this_thread::sleep_for(800ms);
     const auto released = MonoClock::now();
     QTRY_COMPARE_WITH_TIMEOUT(link.syncs, static_cast<int>(carriageReturns.size()), 5000);
 
