@@ -4,7 +4,6 @@
 #include <system_error>
 #include <utility>
 
-#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -90,17 +89,9 @@ void ArrivalWatch::run()
     for (;;) {
         epoll_event events[2];
         const int ready = ::epoll_wait(poll_, events, 2, -1);
-        if (ready < 0 && errno != EINTR) {
-            // Unwatchable: nothing is stamped and the owner keeps the times of its reads.
-            pollfd end{wake_, POLLIN, 0};
-            for (;;) {
-                ::poll(&end, 1, -1);
-                drain(wake_);
-                const std::lock_guard lock(mutex_);
-                if (stopping_)
-                    return;
-            }
-        }
+        // Unwatchable: the thread ends, nothing more is stamped and the owner keeps the times of its reads.
+        if (ready < 0 && errno != EINTR)
+            return;
         for (int i = 0; i < ready; ++i)
             if (events[i].data.fd == wake_)
                 drain(wake_);
@@ -139,8 +130,7 @@ void ArrivalWatch::measure()
             stamps_.clear();
         }
         // The same count again is a wake-up without news (the device's driver may wake its readers twice).
-        if (count > 0 && !doubtful_ && (stamps_.empty() || count > stamps_.back().count) &&
-            stamps_.size() < MaxStamps)
+        if (count > 0 && !doubtful_ && (stamps_.empty() || count > stamps_.back().count))
             stamps_.push_back(Stamp{at, count});
         return;
     }

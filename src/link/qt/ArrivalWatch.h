@@ -23,9 +23,6 @@ public:
         size_t count; // the oldest characters the owner has not yet taken, all of which had arrived by `at`
     };
 
-    // At most this many stamps between two takes; later arrivals go unstamped.
-    static constexpr size_t MaxStamps = 4096;
-
     // Watches fd until destroyed; fd must stay open that long. Throws std::system_error when the thread or
     // its descriptors cannot be made.
     explicit ArrivalWatch(int fd);
@@ -47,7 +44,7 @@ private:
     int poll_ = -1; // epoll: each arrival is an edge, even with characters still unread
     std::mutex mutex_;
     uint64_t generation_ = 0; // one more at every take(): a count made across a take is measured again
-    std::vector<Stamp> stamps_;
+    std::vector<Stamp> stamps_; // counts rise strictly, so no more than the device's input queue holds
     bool doubtful_ = false; // the count fell since the last take: no stamps until the next
     bool stopping_ = false;
     std::thread thread_;
