@@ -33,6 +33,9 @@ public:
 
     virtual void setTimedis(const std::string& caption) = 0;
     virtual void setTimedisToolTip(const std::string& tip) = 0;
+    // Whether records are coming: a stale display keeps its last caption, dimmed, and `description` (empty when
+    // live) is its accessible description, so that the state does not rest on colour alone.
+    virtual void setTimedisLinkState(bool live, const std::string& description) = 0;
 
     virtual void hidePanel() = 0;
     // Visible, normal window state, input focus.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 namespace kr572 {
 
@@ -10,6 +11,8 @@ public:
     virtual ~Tray() = default;
     virtual void add() = 0;
     virtual void remove() = 0;
+    // A second line under the tip's first, which never changes; empty for none.
+    virtual void setToolTipDetail(const std::string& line) = 0;
     // The left button released over the icon; a press alone, the other buttons and hovering raise nothing.
     void setOnLeftRelease(std::function<void()> handler) { onLeftRelease_ = std::move(handler); }
 

@@ -58,6 +58,11 @@ public:
         timedisHistory.push_back(caption);
     }
     void setTimedisToolTip(const std::string& tip) override { timedisToolTip = tip; }
+    void setTimedisLinkState(bool isLive, const std::string& description) override
+    {
+        live = isLive;
+        timedisDescription = description;
+    }
 
     void hidePanel() override { visible = false; }
     void showPanelNormal() override
@@ -76,6 +81,8 @@ public:
     std::string timedis;
     std::vector<std::string> timedisHistory;
     std::string timedisToolTip;
+    bool live = true;
+    std::string timedisDescription;
     bool visible = false;
     int focusGrants = 0;
 };

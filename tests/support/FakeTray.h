@@ -16,9 +16,11 @@ public:
         ++removes;
         present = false;
     }
+    void setToolTipDetail(const std::string& line) override { detail = line; }
     void leftRelease() { raiseLeftRelease(); }
 
     bool present = false;
+    std::string detail;
     int adds = 0;
     int removes = 0;
 };
