@@ -251,6 +251,10 @@ void P572s32::trayLeftRelease()
     p_.controls.showPanelNormal();
 }
 
+void P572s32::Timedis_ToolTipShown()
+{
+}
+
 void P572s32::MSComm1_OnComm()
 {
     if (!loaded_)

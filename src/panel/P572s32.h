@@ -57,6 +57,8 @@ public:
     void MSComm1_OnComm();
     void Timer2_Timer();
     void trayLeftRelease();
+    // The display's tool tip was shown to the user: what it kept until read may go.
+    void Timedis_ToolTipShown();
 
     PanelFields& fields() { return fields_; }
     const LossIndicator& lossIndicator() const { return loss_; }
