@@ -36,6 +36,12 @@ void LossIndicator::note(Kind kind, const std::string& text)
     publish();
 }
 
+std::string LossIndicator::line(Kind kind, const std::string& subject) const
+{
+    const auto found = lines_.find({kind, subject});
+    return found == lines_.end() ? std::string() : found->second;
+}
+
 std::string LossIndicator::toolTip() const
 {
     std::string tip = base_;

@@ -12,7 +12,8 @@ namespace kr572 {
 // setting stored by one control says nothing of another control's setting that was lost.
 class LossIndicator {
 public:
-    enum class Kind { Command, Setting, PcClock, LastPcClockSet };
+    // In the order the lines are shown: the link's state first, since everything else follows from it.
+    enum class Kind { Link, Command, Setting, PcClock, LastPcClockSet, LargeStep, Rival };
 
     using Sink = std::function<void(const std::string& toolTip)>;
     using TimeOfDay = std::function<std::string()>; // "HH:MM:SS" of the wall clock
@@ -26,6 +27,8 @@ public:
     void succeeded(Kind kind, const std::string& subject = {});
     // A line that is not a loss, such as when the PC clock was last set.
     void note(Kind kind, const std::string& text);
+    // The current line of a kind, empty when there is none.
+    std::string line(Kind kind, const std::string& subject = {}) const;
 
     std::string toolTip() const;
     std::string timeOfDay() const { return now_(); }

@@ -56,9 +56,18 @@ void CommandSet::report(const std::string& commandText, const std::optional<std:
         loss_.succeeded(LossIndicator::Kind::Command);
 }
 
+void CommandSet::clockCommanded()
+{
+    if (onClockCommand_)
+        onClockCommand_();
+}
+
 void CommandSet::send(const std::string& commandText)
 {
-    report(commandText, write(commandText));
+    const std::optional<std::string> failure = write(commandText);
+    if (!failure)
+        clockCommanded();
+    report(commandText, failure);
 }
 
 void CommandSet::SendButton_Click()
@@ -79,13 +88,18 @@ void CommandSet::SendButton_Click()
     // One verdict for the batch, as for its stores below: a later command sent cannot hide an earlier one lost.
     std::string lostCommand;
     std::optional<std::string> commandFailure;
+    bool anySent = false;
     for (const std::string& command : commands) {
         const std::optional<std::string> failure = write(command);
+        anySent = anySent || !failure;
         if (failure && !commandFailure) {
             lostCommand = command;
             commandFailure = failure;
         }
     }
+    // Any part of the batch that went out may have moved the clock (its mode, daylight saving, time or date).
+    if (anySent)
+        clockCommanded();
     report(lostCommand, commandFailure);
 
     using namespace settings;

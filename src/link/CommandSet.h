@@ -6,6 +6,7 @@
 #include "link/SerialPort.h"
 #include "settings/SettingsStore.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,9 @@ public:
 
     // One command text and the suffix, in one write.
     void send(const std::string& commandText);
+    // Raised once for every command that can move the clock's time (2A, 1A, 2H, 1H, X, and SEND DATA) when it
+    // went out: the records before it and after it are not in step.
+    void setOnClockCommand(std::function<void()> handler) { onClockCommand_ = std::move(handler); }
     void SendButton_Click();
 
     static char modeDigit(bool df, bool ndf, bool mode30, bool ebu);
@@ -30,11 +34,14 @@ private:
     std::optional<std::string> write(const std::string& commandText);
     void report(const std::string& commandText, const std::optional<std::string>& failure);
 
+    void clockCommanded();
+
     SerialPort& port_;
     PanelControls& controls_;
     SettingsStore& store_;
     PanelFields& fields_;
     LossIndicator& loss_;
+    std::function<void()> onClockCommand_;
 };
 
 } // namespace kr572

@@ -8,6 +8,7 @@ namespace kr572 {
 
 namespace {
 constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
 const std::string NoDate(6, ' ');
 } // namespace
 
@@ -54,30 +55,64 @@ void Receiver::handleNotification()
         return;
 
     if (fields_.BootFlag == 0) {
-        port_.setInputLen(1);
-        if (port_.input() == std::string(1, CarriageReturn))
-            fields_.BootFlag = 1;
+        hunt();
         return;
     }
     if (fields_.BootFlag != 1)
         return;
 
-    if (port_.inBufferCount() < RecordLength)
+    if (afterReturn_) {
+        // A clock that ends its records with CR LF: skip the line feed, or every block would start with it.
+        if (port_.inBufferCount() < 1)
+            return;
+        port_.setInputLen(1);
+        std::string first = port_.input();
+        afterReturn_ = false;
+        if (first != std::string(1, LineFeed))
+            carry_ = std::move(first);
+    }
+    const int wanted = RecordLength - static_cast<int>(carry_.size());
+    if (port_.inBufferCount() < wanted)
         return;
-    port_.setInputLen(RecordLength);
+    port_.setInputLen(wanted);
     with_.restartWatchdog();
-    const std::string block = port_.input();
+    const std::string block = std::exchange(carry_, {}) + port_.input();
     if (!isValidRecord(block)) {
         // Out of step with the clock's records: hunt for the next carriage return instead of taking more
         // blocks that straddle two records.
         fields_.BootFlag = 0;
+        dropped_ = 0;
+        tellBlock(false);
         return;
     }
+    afterReturn_ = true;
     fields_.TimeString = timeStringOf(block);
     fields_.DateString = dateStringOf(block);
     fields_.RecordArrival = port_.lastInputArrival();
+    tellBlock(true);
     with_.syncOnRecord();
     with_.showDisplay(displayText(fields_.DateString, fields_.TimeString));
+}
+
+void Receiver::hunt()
+{
+    port_.setInputLen(1);
+    const std::string taken = port_.input();
+    if (taken == std::string(1, CarriageReturn)) {
+        fields_.BootFlag = 1;
+        afterReturn_ = true;
+        carry_.clear();
+        dropped_ = 0;
+        return;
+    }
+    if (!taken.empty() && ++dropped_ % RecordLength == 0)
+        tellBlock(false);
+}
+
+void Receiver::tellBlock(bool valid)
+{
+    if (with_.blockRead)
+        with_.blockRead(valid);
 }
 
 } // namespace kr572

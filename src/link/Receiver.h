@@ -18,6 +18,9 @@ public:
         std::function<void()> syncOnRecord; // may throw Failure: answered with the recovery
         std::function<void()> recoverLink;
         std::function<void(const std::string&)> showDisplay; // the caption of Timedis
+        // Every record-sized block read, and whether it was a record; a hunt that drops a record's worth of
+        // characters counts as a refused block too.
+        std::function<void(bool valid)> blockRead;
     };
 
     Receiver(SerialPort& port, PanelFields& fields, Collaborators collaborators);
@@ -32,6 +35,14 @@ public:
 
 private:
     void handleNotification();
+    void hunt();
+    void tellBlock(bool valid);
+
+    // The last character taken ended a record: a line feed straight after it belongs to that record.
+    bool afterReturn_ = false;
+    // The first character of the next block, taken while looking for that line feed.
+    std::string carry_;
+    int dropped_ = 0; // characters dropped while hunting, since the last carriage return
 
     SerialPort& port_;
     PanelFields& fields_;

@@ -5,7 +5,9 @@
 #include "link/CommandSet.h"
 #include "link/PortSelection.h"
 #include "link/Receiver.h"
+#include "link/WatchedPort.h"
 #include "link/Watchdog.h"
+#include "panel/LinkState.h"
 #include "settings/Conversions.h"
 #include "settings/Keys.h"
 #include "sync/PeriodRule.h"
@@ -62,19 +64,24 @@ std::chrono::nanoseconds offsetOf(const std::string& text)
 P572s32::P572s32(Platform platform)
     : p_(std::move(platform)), loss_(DisplayToolTip, p_.timeOfDay)
 {
-    watchdog_ = std::make_unique<Watchdog>(p_.port, p_.timer2, fields_);
-    scheduler_ = std::make_unique<Scheduler>(fields_, p_.controls, p_.store, p_.clock, loss_);
-    portSelection_ = std::make_unique<PortSelection>(p_.port, p_.controls, p_.store, p_.alerts, fields_);
-    commands_ = std::make_unique<CommandSet>(p_.port, p_.controls, p_.store, fields_, loss_);
+    port_ = std::make_unique<WatchedPort>(p_.port);
+    watchdog_ = std::make_unique<Watchdog>(*port_, p_.timer2, fields_);
+    scheduler_ = std::make_unique<Scheduler>(fields_, p_.controls, p_.store, p_.sleep, loss_);
+    portSelection_ = std::make_unique<PortSelection>(*port_, p_.controls, p_.store, p_.alerts, fields_);
+    commands_ = std::make_unique<CommandSet>(*port_, p_.controls, p_.store, fields_, loss_);
+    linkState_ = std::make_unique<LinkState>(p_.linkTimer, loss_, p_.controls, p_.tray);
     receiver_ = std::make_unique<Receiver>(
-        p_.port, fields_,
+        *port_, fields_,
         Receiver::Collaborators{[this] { watchdog_->RestartWatchdog(); }, [this] { scheduler_->SyncOnRecord(); },
                                 [this] { watchdog_->RecoverLink(); },
                                 [this](const std::string& text) {
                                     p_.controls.setTimedis(text);
                                     trace("display", text);
-                                }});
-    p_.port.setOnComm([this] { MSComm1_OnComm(); });
+                                },
+                                [this](bool valid) { linkState_->blockRead(valid); }});
+    port_->setOnComm([this] { MSComm1_OnComm(); });
+    port_->setOnOpenChange([this] { scheduler_->forgetPredecessor(); });
+    commands_->setOnClockCommand([this] { scheduler_->forgetPredecessor(); });
     p_.tray.setOnLeftRelease([this] { trayLeftRelease(); });
     loss_.setSink([this](const std::string& tip) {
         p_.controls.setTimedisToolTip(tip);
@@ -84,9 +91,10 @@ P572s32::P572s32(Platform platform)
 
 P572s32::~P572s32()
 {
-    p_.port.setOnComm(nullptr);
+    port_->setOnComm(nullptr);
     p_.tray.setOnLeftRelease(nullptr);
     p_.timer2.setOnTick(nullptr);
+    p_.linkTimer.setOnTick(nullptr);
 }
 
 void P572s32::Form_Load()
@@ -163,19 +171,23 @@ void P572s32::Form_Load()
     step([&] { sync.offset = offsetOf(readSync(OffsetMs)); });
     if (sync.method == SyncMethod::Chrony && sync.chronySocket.empty())
         sync.method = SyncMethod::None;
-    scheduler_->choose(sync);
+    step([&] {
+        scheduler_->setTarget(sync.method == SyncMethod::None ? std::make_unique<NoSyncTarget>()
+                                                              : p_.syncTargets(sync));
+    });
 
     // No record reaches the receiver during start-up; what arrived meanwhile is stale, so the receiver starts
     // hunting on what comes next.
     loaded_ = true;
     try {
-        if (p_.port.portOpen()) {
-            p_.port.setInputLen(0);
-            (void)p_.port.input();
+        if (port_->portOpen()) {
+            port_->setInputLen(0);
+            (void)port_->input();
         }
     } catch (const Failure&) {
     }
     fields_.BootFlag = 0;
+    linkState_->start();
 }
 
 void P572s32::Form_Unload()
@@ -253,6 +265,7 @@ void P572s32::trayLeftRelease()
 
 void P572s32::Timedis_ToolTipShown()
 {
+    scheduler_->stepWarningSeen();
 }
 
 void P572s32::MSComm1_OnComm()

@@ -4,21 +4,25 @@
 #include "common/LossIndicator.h"
 #include "common/PanelControls.h"
 #include "common/PanelFields.h"
+#include "common/SleepClock.h"
 #include "link/SerialPort.h"
 #include "link/Timer.h"
 #include "panel/Tray.h"
 #include "settings/SettingsStore.h"
-#include "sync/ClockSetter.h"
+#include "sync/SyncTarget.h"
 
+#include <functional>
 #include <memory>
 
 namespace kr572 {
 
 class CommandSet;
+class LinkState;
 class PortSelection;
 class Receiver;
 class Scheduler;
 class Watchdog;
+class WatchedPort;
 
 // The panel's logic: its fields and every handler, toolkit-free. The window forwards the user's actions here;
 // the logic changes the controls through PanelControls and raises the handlers the window system would raise.
@@ -27,8 +31,11 @@ public:
     struct Platform {
         SerialPort& port;       // MSComm1
         Timer& timer2;          // Timer2, running from construction
+        Timer& linkTimer;       // counts the silence of the line, for the display's state
         SettingsStore& store;
-        ClockSetter& clock;
+        // Makes, once at start-up, where the records' moments go for the settings' choice.
+        std::function<std::unique_ptr<SyncTarget>(const SyncChoice&)> syncTargets;
+        SleepClock& sleep;
         Alerts& alerts;
         PanelControls& controls;
         Tray& tray;
@@ -69,6 +76,8 @@ private:
     PanelFields fields_;
     LossIndicator loss_;
     bool loaded_ = false;
+    std::unique_ptr<WatchedPort> port_;
+    std::unique_ptr<LinkState> linkState_;
     std::unique_ptr<Watchdog> watchdog_;
     std::unique_ptr<Receiver> receiver_;
     std::unique_ptr<PortSelection> portSelection_;

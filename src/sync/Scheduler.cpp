@@ -4,85 +4,116 @@
 #include "settings/Conversions.h"
 #include "settings/Keys.h"
 #include "sync/PeriodRule.h"
+#include "sync/RecordTime.h"
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace kr572 {
 
 namespace {
+
 const std::string Midnight = "00:00:00";
-const std::string NoDate(6, ' ');
+// A step this large after the first of a run is no drift: the clock, or its zone, disagrees with the PC's.
+constexpr std::chrono::seconds LargeStep{1};
+
+std::string stepText(std::chrono::nanoseconds step)
+{
+    char text[48];
+    const double ms = double(step.count()) / 1e6;
+    if (std::abs(ms) < 1000)
+        std::snprintf(text, sizeof text, "%+.1f ms", ms);
+    else
+        std::snprintf(text, sizeof text, "%+.3f s", ms / 1000);
+    return text;
+}
+
 } // namespace
 
-Scheduler::Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, ClockSetter& clock,
+Scheduler::Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, SleepClock& sleep,
                      LossIndicator& loss)
-    : fields_(fields), controls_(controls), store_(store), clock_(clock), loss_(loss)
+    : fields_(fields), controls_(controls), store_(store), sleep_(sleep), loss_(loss)
 {
+}
+
+void Scheduler::setTarget(std::unique_ptr<SyncTarget> target)
+{
+    target_ = std::move(target);
 }
 
 void Scheduler::SyncOnRecord()
 {
+    const bool confirmed =
+        chain_.confirm(fields_.TimeString, fields_.DateString, fields_.RecordArrival, sleep_.asleep());
+    // Every valid record counts, confirmed or not, so the first update still comes with the second record.
     --fields_.Secctr;
-    if (fields_.Secctr != 0)
-        return;
-    fields_.Secctr = fields_.UpdateRate;
-    if (controls_.checkValue(CheckBox::UpdateEnable) != 1)
-        return;
-    switch (method_) {
-    case SyncMethod::Step:
-        setClock();
-        break;
-    case SyncMethod::Chrony:
-        sendSample();
-        break;
-    case SyncMethod::None:
-        break;
+    if (fields_.Secctr <= 0) {
+        fields_.Secctr = fields_.UpdateRate;
+        due_ = controls_.checkValue(CheckBox::UpdateEnable) == 1;
     }
-}
-
-void Scheduler::choose(const SyncChoice& choice)
-{
-    method_ = choice.method;
-    clock_.choose(choice);
-}
-
-void Scheduler::sendSample()
-{
-    // As with the step, a record of 00:00:00 gives no time.
-    if (fields_.TimeString == Midnight)
+    if (!due_)
         return;
+    if (controls_.checkValue(CheckBox::UpdateEnable) != 1) {
+        due_ = false;
+        return;
+    }
+    // An update that a record cannot make waits for the next confirmed one; the count goes on meanwhile.
+    if (!confirmed || !canSet())
+        return;
+    due_ = false;
+    update();
+}
+
+bool Scheduler::canSet() const
+{
+    // A record of midnight without a date names no time of day and no date.
+    return target_ && fields_.RecordArrival && !(fields_.TimeString == Midnight && isNoDate(fields_.DateString));
+}
+
+void Scheduler::update()
+{
+    showRival(target_->rival());
+    const SyncTarget::Wording wording = target_->wording();
+    SyncOutcome outcome;
     try {
-        clock_.sendSample(fields_.TimeString, fields_.DateString, fields_.RecordArrival);
+        outcome = target_->apply(RecordMoment{fields_.TimeString, fields_.DateString, *fields_.RecordArrival});
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::PcClock, "Sample not sent to chronyd", failure.what());
+        loss_.lost(LossIndicator::Kind::PcClock, wording.notDone, failure.what());
         return;
     }
     loss_.succeeded(LossIndicator::Kind::PcClock);
-    loss_.note(LossIndicator::Kind::LastPcClockSet, "Sample last sent to chronyd at " + loss_.timeOfDay());
+    showOutcome(wording, outcome);
 }
 
-void Scheduler::setClock()
+void Scheduler::showOutcome(const SyncTarget::Wording& wording, const SyncOutcome& outcome)
 {
-    const bool setTime = fields_.TimeString != Midnight;
-    const bool setDate = fields_.DateString != NoDate;
-    bool timeSet = false;
-    try {
-        if (setTime) {
-            clock_.setTimeOfDay(fields_.TimeString, fields_.RecordArrival);
-            timeSet = true;
-        }
-        if (setDate)
-            clock_.setDate(fields_.DateString);
-    } catch (const Failure& failure) {
-        // A refused date leaves the time of day that was set: the tip must not say the clock was not touched.
-        if (timeSet)
-            loss_.note(LossIndicator::Kind::LastPcClockSet, "PC clock last set at " + loss_.timeOfDay());
-        loss_.lost(LossIndicator::Kind::PcClock, timeSet ? "PC clock's date not set" : "PC clock not set",
-                   failure.what());
-        throw;
+    if (!outcome.done)
+        return;
+    const std::string at = loss_.timeOfDay();
+    std::string line = wording.done + " at " + at;
+    if (outcome.moved) {
+        line += ", moved " + stepText(*outcome.moved);
+        // Kept until the user has seen it: a clock whose daylight-saving rules differ moves the PC an hour.
+        if (steps_ > 0 && std::chrono::abs(*outcome.moved) >= LargeStep)
+            loss_.note(LossIndicator::Kind::LargeStep,
+                       "PC clock moved " + stepText(*outcome.moved) + " at " + at +
+                           ": the clock, or its time zone, disagrees with this PC");
+        ++steps_;
     }
-    if (setTime || setDate) {
-        loss_.succeeded(LossIndicator::Kind::PcClock);
-        loss_.note(LossIndicator::Kind::LastPcClockSet, "PC clock last set at " + loss_.timeOfDay());
-    }
+    loss_.note(LossIndicator::Kind::LastPcClockSet, line);
+}
+
+void Scheduler::showRival(const std::optional<std::string>& rival)
+{
+    if (rival)
+        loss_.note(LossIndicator::Kind::Rival, *rival + " also sets this PC clock: stop it or use Method=chrony");
+    else
+        loss_.succeeded(LossIndicator::Kind::Rival);
+}
+
+void Scheduler::stepWarningSeen()
+{
+    loss_.succeeded(LossIndicator::Kind::LargeStep);
 }
 
 void Scheduler::UpdateVal_Change()
@@ -92,6 +123,10 @@ void Scheduler::UpdateVal_Change()
         fields_.UpdateRate = 1;
         putUpdateValText("1"); // runs this handler once more, inside this run
     }
+    // A period lowered below what remains of the count takes effect now: a value passed on the way while typing
+    // (999 on the way to 9) must not hold the updates back for minutes.
+    if (fields_.Secctr > fields_.UpdateRate)
+        fields_.Secctr = fields_.UpdateRate;
     store(settings::UpdatePeriod.name, settings::wholeText(fields_.UpdateRate));
 }
 

@@ -3,27 +3,34 @@
 #include "common/LossIndicator.h"
 #include "common/PanelControls.h"
 #include "common/PanelFields.h"
+#include "common/SleepClock.h"
 #include "settings/SettingsStore.h"
-#include "sync/ClockSetter.h"
+#include "sync/RecordChain.h"
+#include "sync/SyncTarget.h"
 
+#include <memory>
 #include <string>
 
 namespace kr572 {
 
-// Counts valid records down to the next PC clock update, and owns the period field and the enable box.
+// Counts valid records down to the next PC clock update, sets the clock only from confirmed records, and owns
+// the period field and the enable box.
 class Scheduler {
 public:
-    Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, ClockSetter& clock,
+    Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, SleepClock& sleep,
               LossIndicator& loss);
 
-    // How the clock is kept from now on, and what the clock setter is told: once, at start-up.
-    void choose(const SyncChoice& choice);
+    // Where the records' moments go from now on: once, at start-up. Until then nothing is set.
+    void setTarget(std::unique_ptr<SyncTarget> target);
 
-    // Throws Failure when stepping the clock fails; the receiver answers with its recovery. A sample that does
-    // not reach chronyd is only shown: the link has nothing to do with it.
+    // A failed update is shown in the tip and is no failure of the link: nothing here throws for it.
     void SyncOnRecord();
     void UpdateVal_Change();
     void UpdateEnable_Click();
+    // The port was closed or opened, or the clock told to move: the next record confirms nothing.
+    void forgetPredecessor() { chain_.forget(); }
+    // The user has seen the tip: a large step's warning may go.
+    void stepWarningSeen();
 
     // The program putting a text into UpdateVal: the change handler runs when the text changes.
     void putUpdateValText(const std::string& text);
@@ -32,15 +39,20 @@ public:
 
 private:
     void store(const char* key, const std::string& text);
-    void setClock();
-    void sendSample();
+    bool canSet() const;
+    void update();
+    void showRival(const std::optional<std::string>& rival);
+    void showOutcome(const SyncTarget::Wording& wording, const SyncOutcome& outcome);
 
     PanelFields& fields_;
     PanelControls& controls_;
     SettingsStore& store_;
-    ClockSetter& clock_;
+    SleepClock& sleep_;
     LossIndicator& loss_;
-    SyncMethod method_ = SyncMethod::Step;
+    std::unique_ptr<SyncTarget> target_;
+    RecordChain chain_;
+    bool due_ = false;  // the count ran out with updating on, and no confirmed record has set the clock since
+    int steps_ = 0;     // PC clock steps made in this run
 };
 
 } // namespace kr572

@@ -9,13 +9,15 @@
 #include "panel/P572s32.h"
 #include "settings/PortMap.h"
 #include "settings/qt/QtSettingsStore.h"
-#include "sync/setter/ClockSetterFactory.h"
+#include "sync/setter/SyncTargetFactory.h"
+#include "sync/time/SystemSleepClock.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QTime>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -69,12 +71,17 @@ int main(int argc, char* argv[])
     // Read at every open, so a device set in the file takes effect at the next port selection or reopen.
     kr572::QtSerialPort port([&store](int n) { return kr572::settings::devicePath(store, n); });
     kr572::QtTimer timer2;
-    const std::unique_ptr<kr572::ClockSetter> clock = kr572::makeSyncClockSetter(kr572::defaultHelperPath());
+    kr572::QtTimer linkTimer;
+    kr572::SystemSleepClock sleep;
+    const std::string helperPath = kr572::defaultHelperPath();
+    auto syncTargets = [&helperPath](const kr572::SyncChoice& choice) {
+        return kr572::makeSyncTarget(choice, helperPath, kr572::dryRunAsked() ? &std::cerr : nullptr);
+    };
     kr572::MainWindow window;
     kr572::QtAlerts alerts(&window);
     kr572::QtTray tray;
 
-    kr572::P572s32 panel({port, timer2, store, *clock, alerts, window, tray,
+    kr572::P572s32 panel({port, timer2, linkTimer, store, syncTargets, sleep, alerts, window, tray,
                           [] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString(); }});
     window.attach(panel);
     QObject::connect(&window, &kr572::MainWindow::closed, &app, &QApplication::quit);

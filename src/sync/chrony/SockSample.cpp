@@ -1,27 +1,18 @@
 #include "sync/chrony/SockSample.h"
 
-#include "sync/setter/ClockSetting.h"
-#include "sync/setter/LocalTime.h"
+#include "sync/time/ClockSetting.h"
+#include "sync/time/LocalTime.h"
 
 namespace kr572::chrony {
 
-namespace {
-
-bool isBlank(const std::string& text)
-{
-    return text.find_first_not_of(' ') == std::string::npos;
-}
-
-} // namespace
-
 SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
-                          std::optional<timespec> arrival, const timespec& realtimeNow, const timespec& monotonicNow,
+                          const timespec& arrival, const timespec& realtimeNow, const timespec& monotonicNow,
                           std::chrono::nanoseconds offset)
 {
     const TimeOfDay time = parseTimeString(timeString);
-    const timespec measured = realtimeAt(arrival.value_or(monotonicNow), realtimeNow, monotonicNow);
-    const timespec local = isBlank(dateString) ? instantOfTimeOfDay(time, measured)
-                                               : instantOfLocal(parseDateString(dateString), time, measured);
+    const timespec measured = realtimeAt(arrival, realtimeNow, monotonicNow);
+    const timespec local = isNoDate(dateString) ? instantOfTimeOfDay(time, measured)
+                                                : instantOfLocal(parseDateString(dateString), time, measured);
     const timespec truth = shifted(local, offset);
 
     SockSample sample{};
@@ -38,7 +29,7 @@ SockSample makeSockSample(const std::string& timeString, const std::string& date
 }
 
 SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
-                          std::optional<MonoTime> arrival, std::chrono::nanoseconds offset)
+                          MonoTime arrival, std::chrono::nanoseconds offset)
 {
     timespec realtimeNow{};
     timespec monotonicNow{};

@@ -30,14 +30,14 @@ static_assert(sizeof(SockSample) == sizeof(timeval) + sizeof(double) + 4 * sizeo
 static_assert(offsetof(SockSample, offset) == sizeof(timeval));
 
 // The sample for a record whose local time and date (blank: the day nearest the PC clock) plus `offset` were
-// true at the monotonic instant `arrival` (now when empty). now is the realtime and monotonic clocks read back to
+// true at the monotonic instant `arrival`. now is the realtime and monotonic clocks read back to
 // back. Throws Failure for a text that is no valid time or date, or a local reading that does not exist.
 SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
-                          std::optional<timespec> arrival, const timespec& realtimeNow, const timespec& monotonicNow,
+                          const timespec& arrival, const timespec& realtimeNow, const timespec& monotonicNow,
                           std::chrono::nanoseconds offset);
 
 // The same against the PC's clocks now.
 SockSample makeSockSample(const std::string& timeString, const std::string& dateString,
-                          std::optional<MonoTime> arrival, std::chrono::nanoseconds offset);
+                          MonoTime arrival, std::chrono::nanoseconds offset);
 
 } // namespace kr572::chrony

@@ -52,17 +52,7 @@ HelperClockSetter::~HelperClockSetter()
     stop(false);
 }
 
-void HelperClockSetter::setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival)
-{
-    apply(planTimeOfDay(timeString, arrival, offset_));
-}
-
-void HelperClockSetter::setDate(const std::string& dateString)
-{
-    apply(planDate(dateString, offset_));
-}
-
-void HelperClockSetter::apply(const ClockSetting& setting)
+void HelperClockSetter::step(const ClockSetting& setting)
 {
     if (pid_ < 0)
         start();

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "sync/ClockSetter.h"
-#include "sync/setter/ClockSetting.h"
+#include "sync/setter/ClockStepper.h"
 
 #include <sys/types.h>
 
@@ -15,7 +14,7 @@ namespace kr572 {
 
 // Sets the PC clock through the privileged helper kr572-settime, which it starts at the first setting and keeps.
 // A helper that cannot be started, dies or does not answer fails that setting; the next one starts it again.
-class HelperClockSetter : public ClockSetter {
+class HelperClockSetter : public ClockStepper {
 public:
     // environment: the helper's, as NAME=value; the panel's own when empty. The helper reads none of it, but
     // the loader does, which is how tests put their clock shim in.
@@ -27,16 +26,12 @@ public:
     HelperClockSetter(const HelperClockSetter&) = delete;
     HelperClockSetter& operator=(const HelperClockSetter&) = delete;
 
-    void setTimeOfDay(const std::string& timeString, std::optional<MonoTime> arrival) override;
-    void setDate(const std::string& dateString) override;
-    // Only the offset concerns a setter that steps.
-    void choose(const SyncChoice& choice) override { offset_ = choice.offset; }
+    void step(const ClockSetting& setting) override;
 
     // The running helper's process id, -1 when none runs.
     pid_t helperProcess() const { return pid_; }
 
 private:
-    void apply(const ClockSetting& setting);
     void start();
     // Ends the helper and reaps it: closing its input ends a healthy one, a hung one is killed.
     void stop(bool kill);
@@ -50,7 +45,6 @@ private:
     int socket_ = -1;
     pid_t pid_ = -1;
     uint32_t sequence_ = 0;
-    std::chrono::nanoseconds offset_{0};
 };
 
 } // namespace kr572

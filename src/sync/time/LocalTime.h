@@ -3,28 +3,12 @@
 // Local-time arithmetic for setting the PC clock, in the process's time zone (TZ) and free of the locale: pure
 // functions of a text and the PC clock's "now", so that every case can be tried without touching a clock.
 
+#include "sync/RecordTime.h"
+
 #include <ctime>
 #include <string>
 
 namespace kr572 {
-
-struct TimeOfDay {
-    int hour = 0;
-    int minute = 0;
-    int second = 0;
-};
-
-struct CalendarDate {
-    int year = 0;
-    int month = 0;
-    int day = 0;
-};
-
-// Exactly HH:MM:SS, 24-hour. Throws Failure naming the text.
-TimeOfDay parseTimeString(const std::string& timeString);
-// Exactly MM/DD/YYYY, month first as the clock sends it whatever the user's regional order; each separator is
-// one non-digit character. Throws Failure naming the text.
-CalendarDate parseDateString(const std::string& dateString);
 
 // The instant at which local time reads `time` on the day (yesterday, today or tomorrow of now's local date)
 // nearest `now`. Throws Failure when a daylight-saving change skips that reading; of a repeated one, the
@@ -37,6 +21,13 @@ timespec instantOfDate(const CalendarDate& date, const timespec& now);
 // The instant at which local time reads `date` and `time`. Throws Failure when a daylight-saving change skips
 // that reading; of a repeated one, the occurrence nearest `near`.
 timespec instantOfLocal(const CalendarDate& date, const TimeOfDay& time, const timespec& near);
+
+// What local time reads at `instant`, to the second.
+struct LocalReading {
+    CalendarDate date;
+    TimeOfDay time;
+};
+LocalReading localReadingOf(const timespec& instant);
 
 // "YYYY-MM-DD HH:MM:SS.mmm" in local time.
 std::string localText(const timespec& instant);

@@ -1,0 +1,69 @@
+#include "panel/LinkState.h"
+
+#include "common/Failure.h"
+
+namespace kr572 {
+
+namespace {
+const std::string Framing = "the clock's records are not 23 characters ending in a carriage return";
+} // namespace
+
+LinkState::LinkState(Timer& timer, LossIndicator& loss, PanelControls& controls, Tray& tray)
+    : timer_(timer), loss_(loss), controls_(controls), tray_(tray)
+{
+    timer_.setOnTick([this] { handleTick(); });
+}
+
+void LinkState::start()
+{
+    timer_.setInterval(Silence);
+    timer_.start();
+}
+
+void LinkState::blockRead(bool valid)
+{
+    if (!valid) {
+        refused_ = true;
+        return;
+    }
+    refused_ = false;
+    lastRecordAt_ = loss_.timeOfDay();
+    timer_.stop();
+    timer_.setInterval(Silence);
+    timer_.start();
+    if (!stale_)
+        return;
+    stale_ = false;
+    loss_.succeeded(LossIndicator::Kind::Link);
+    // The display is a control like any other: a failure here must not stop the record being shown.
+    try {
+        controls_.setTimedisLinkState(true, {});
+        tray_.setToolTipDetail({});
+    } catch (const Failure&) {
+    }
+}
+
+std::string LinkState::line() const
+{
+    std::string text = "No record from the clock since " + (lastRecordAt_.empty() ? "start-up" : lastRecordAt_);
+    if (refused_)
+        text += ": " + Framing;
+    return text;
+}
+
+void LinkState::handleTick()
+{
+    // Ticks go on while the line stays silent, so that refused blocks arriving later still add their reason.
+    const std::string text = line();
+    if (stale_ && loss_.line(LossIndicator::Kind::Link) == text)
+        return;
+    stale_ = true;
+    loss_.note(LossIndicator::Kind::Link, text);
+    try {
+        controls_.setTimedisLinkState(false, text);
+        tray_.setToolTipDetail(text);
+    } catch (const Failure&) {
+    }
+}
+
+} // namespace kr572

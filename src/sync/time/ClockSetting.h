@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/PanelFields.h"
+
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace kr572 {
+
+// One setting of the PC clock: the realtime instant `target` was true at the monotonic instant `reference`, so
+// the clock is set to target plus what has passed since reference.
+struct ClockSetting {
+    timespec target{};
+    timespec reference{};
+};
+
+timespec toTimespec(MonoTime instant);
+// target advanced by the monotonic time from reference to monotonicNow.
+timespec instantAt(const ClockSetting& setting, const timespec& monotonicNow);
+
+// The one setting a whole record asks for, true at its arrival; now is the PC's realtime and monotonic clocks
+// read together, `offset` the correction added to the clock's time. Every text is checked before anything is
+// planned, and the date and the time of day make one instant:
+// - a time with a date: that local instant;
+// - a time without a date: on the day (yesterday, today or tomorrow) nearest the PC clock at the arrival;
+// - 00:00:00 with a date: the date alone, moved by the whole local days that bring the PC's time at the arrival
+//   nearest the record's moment, its time of day kept; nothing when that is no day at all;
+// - 00:00:00 without a date: nothing.
+// Throws Failure for a text that is no valid time or date, a reading that does not exist (a daylight-saving
+// change skips it), or an undated record on a PC whose own date is out of range.
+std::optional<ClockSetting> planRecord(const std::string& timeString, const std::string& dateString,
+                                       const timespec& arrival, const timespec& realtimeNow,
+                                       const timespec& monotonicNow, std::chrono::nanoseconds offset = {});
+
+// How far a setting moves the PC clock: what it sets, less what the clock reads, both at monotonicNow.
+std::chrono::nanoseconds stepOf(const ClockSetting& setting, const timespec& realtimeNow,
+                                const timespec& monotonicNow);
+
+// The realtime instant at the monotonic instant `instant`, from the two clocks read together.
+timespec realtimeAt(const timespec& instant, const timespec& realtimeNow, const timespec& monotonicNow);
+timespec shifted(const timespec& instant, std::chrono::nanoseconds by);
+
+// The PC's realtime and monotonic clocks, read back to back.
+void readClocks(timespec& realtimeNow, timespec& monotonicNow);
+
+} // namespace kr572
