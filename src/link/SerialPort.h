@@ -2,6 +2,8 @@
 
 #include "common/PanelFields.h"
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -30,7 +32,12 @@ public:
     // Queued at once; consecutive writes leave in the order written.
     virtual void output(const std::string& text) = 0;
 
-    // When the last character returned by the latest input() arrived; empty before any character was read.
+    // One character of 10 bits at 9600 baud.
+    static constexpr std::chrono::nanoseconds CharacterTime{1041667};
+
+    // When the last character returned by the latest input() arrived. Characters read together carry the time of
+    // the read, which is the last one's: so it is known only when that character ended its read, or was followed
+    // in it by one more (a line feed after a carriage return), one character time later; empty otherwise.
     virtual std::optional<MonoTime> lastInputArrival() const = 0;
 
     // OnComm: raised on the event thread when characters wait, again (queued) while any remain unread after a
@@ -38,6 +45,14 @@ public:
     void setOnComm(std::function<void()> handler) { onComm_ = std::move(handler); }
 
 protected:
+    // The arrival of the last character taken, from the stamp of its read and how many came after it in that read.
+    static std::optional<MonoTime> arrivalOfLastTaken(MonoTime readStamp, uint64_t after)
+    {
+        if (after > 1)
+            return std::nullopt;
+        return readStamp - std::chrono::duration_cast<MonoClock::duration>(CharacterTime * after);
+    }
+
     void raiseOnComm()
     {
         if (onComm_)

@@ -171,10 +171,7 @@ void P572s32::Form_Load()
     step([&] { sync.offset = offsetOf(readSync(OffsetMs)); });
     if (sync.method == SyncMethod::Chrony && sync.chronySocket.empty())
         sync.method = SyncMethod::None;
-    step([&] {
-        scheduler_->setTarget(sync.method == SyncMethod::None ? std::make_unique<NoSyncTarget>()
-                                                              : p_.syncTargets(sync));
-    });
+    step([&] { scheduler_->setTarget(p_.syncTargets(sync)); });
 
     // No record reaches the receiver during start-up; what arrived meanwhile is stale, so the receiver starts
     // hunting on what comes next.

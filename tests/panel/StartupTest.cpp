@@ -248,27 +248,27 @@ TEST(Startup, SyncKeysDefaultsAndRefusals)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        kr572::test::SamplingPanelHarness h;
+        PanelHarness h;
         for (const auto& [key, text] : row.stored)
             h.putSync(key, text);
         h.panel.Form_Load();
         EXPECT_EQ(h.alerts.boxes, row.boxes);
         EXPECT_EQ(h.alerts.beeps, static_cast<int>(row.boxes.size()));
-        ASSERT_EQ(h.clock.chosen.size(), 1u) << "told once";
-        EXPECT_EQ(h.clock.chosen[0].method, row.method);
-        EXPECT_EQ(h.clock.chosen[0].chronySocket, row.socket);
-        EXPECT_EQ(h.clock.chosen[0].offset, row.offset);
+        ASSERT_EQ(h.targets.size(), 1u) << "told once";
+        EXPECT_EQ(h.targets[0]->choice.method, row.method);
+        EXPECT_EQ(h.targets[0]->choice.chronySocket, row.socket);
+        EXPECT_EQ(h.targets[0]->choice.offset, row.offset);
         EXPECT_EQ(h.store.writes, (std::vector<std::string>{"Kvocomm=1", "UpdatePeriod=10"})) << "nothing stored";
     }
 }
 
 TEST(Startup, AnUnreadableMethodHoldsTheClockBack)
 {
-    kr572::test::SamplingPanelHarness h;
+    PanelHarness h;
     // The nine keys of "Startup" are read first; the tenth read is the method.
     h.store.fail.failNth(FakeSettingsStore::Op::Read, 10, "Cannot read the settings file");
     h.panel.Form_Load();
     EXPECT_EQ(h.alerts.boxes, (std::vector<std::string>{"Cannot read the settings file"}));
-    ASSERT_EQ(h.clock.chosen.size(), 1u);
-    EXPECT_EQ(h.clock.chosen[0].method, kr572::SyncMethod::None);
+    ASSERT_EQ(h.targets.size(), 1u);
+    EXPECT_EQ(h.targets[0]->choice.method, kr572::SyncMethod::None);
 }

@@ -66,9 +66,10 @@ std::string FakeSerialPort::input()
         while (!chunks_.empty() && chunks_.front().endOffset < consumedTotal_)
             chunks_.pop_front();
         // The last character taken lies in the first chunk whose end reaches it.
+        lastArrival_.reset();
         for (const auto& chunk : chunks_) {
             if (chunk.endOffset >= consumedTotal_) {
-                lastArrival_ = chunk.arrival;
+                lastArrival_ = arrivalOfLastTaken(chunk.arrival, chunk.endOffset - consumedTotal_);
                 break;
             }
         }

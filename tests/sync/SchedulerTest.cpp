@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using kr572::CheckBox;
 using kr572::TextField;
-using kr572::test::FakeClockSetter;
 using kr572::test::FakeSettingsStore;
+using kr572::test::FakeSyncTarget;
 using kr572::test::PanelHarness;
 
 namespace {
 
-struct SchedulerFixture : ::testing::Test, PanelHarness {
-    int sent = 0;
+bool has(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
+struct SchedulerFixture : ::testing::Test, PanelHarness {
     void load(const std::string& period = "10")
     {
         store.put("UpdatePeriod", period);
@@ -20,23 +24,14 @@ struct SchedulerFixture : ::testing::Test, PanelHarness {
         arrive("\r"); // lock
         store.writes.clear();
     }
-    void records(int n, const std::string& date = "12/31/99", const std::string& time = "")
-    {
-        for (int i = 0; i < n; ++i) {
-            char t[16];
-            std::snprintf(t, sizeof t, "10:%02d:%02d", (sent / 60) % 60, sent % 60);
-            ++sent;
-            arrive(record(date, time.empty() ? t : time));
-        }
-    }
-    // Valid-record numbers (1-based, from start-up) at which the clock was set.
-    std::vector<int> updateRecords(int n)
+    // Valid-record numbers (1-based, from start-up) at which the clock was set, over n records a second.
+    std::vector<int> updateRecords(int n, int from = 1)
     {
         std::vector<int> at;
-        for (int i = 1; i <= n; ++i) {
-            const size_t before = clock.calls.size();
-            records(1);
-            if (clock.calls.size() != before)
+        for (int i = from; i < from + n; ++i) {
+            const size_t before = target().applied.size();
+            tick();
+            if (target().applied.size() != before)
                 at.push_back(i);
         }
         return at;
@@ -45,30 +40,33 @@ struct SchedulerFixture : ::testing::Test, PanelHarness {
 
 } // namespace
 
-TEST_F(SchedulerFixture, DefaultPeriodUpdatesAtRecordsTwoTwelveTwentyTwo)
+TEST_F(SchedulerFixture, DefaultPeriodUpdatesAtRecordsTwoTwelveTwentyTwoWithOneSettingEach)
 {
     load();
     EXPECT_EQ(updateRecords(25), (std::vector<int>{2, 12, 22}));
-    EXPECT_EQ(clock.calls[0], "time 10:00:01");
-    EXPECT_EQ(clock.calls[1], "date 12/31/2099");
+    EXPECT_EQ(target().applied[0], "12/31/2099 10:00:01") << "date and time go together, as one moment";
 }
 
-TEST_F(SchedulerFixture, PeriodOneUpdatesEveryRecord)
+TEST_F(SchedulerFixture, PeriodOneUpdatesEveryRecordAfterTheFirst)
 {
     load("1");
     EXPECT_EQ(updateRecords(5), (std::vector<int>{2, 3, 4, 5}));
 }
 
-TEST_F(SchedulerFixture, PeriodChangeTakesEffectWhenCountRunsOut)
+TEST_F(SchedulerFixture, LoweringThePeriodCutsTheCountRaisingItLeavesIt)
 {
     load();
-    records(2); // the first update; the count stands at 10
-    records(3);
+    tick(2); // the first update; the count stands at 10
+    tick(3);
     ASSERT_EQ(fields().Secctr, 7);
+    controls.texts[TextField::UpdateVal] = "20";
+    panel.UpdateVal_Change();
+    EXPECT_EQ(fields().Secctr, 7) << "a longer period waits for the count";
+    // 999 on the way to 9: the count is cut to the period it passes through.
     controls.texts[TextField::UpdateVal] = "3";
     panel.UpdateVal_Change();
-    EXPECT_EQ(store.writes, (std::vector<std::string>{"UpdatePeriod=3"}));
-    EXPECT_EQ(updateRecords(13), (std::vector<int>{7, 10, 13}));
+    EXPECT_EQ(store.writes, (std::vector<std::string>{"UpdatePeriod=20", "UpdatePeriod=3"}));
+    EXPECT_EQ(updateRecords(9, 6), (std::vector<int>{8, 11, 14}));
 }
 
 TEST_F(SchedulerFixture, DisabledOrGreyBoxSetsNothingAndKeepsCounting)
@@ -79,79 +77,188 @@ TEST_F(SchedulerFixture, DisabledOrGreyBoxSetsNothingAndKeepsCounting)
         h.store.put("Enabled", std::to_string(value));
         h.panel.Form_Load();
         h.arrive("\r");
-        for (int i = 0; i < 12; ++i)
-            h.arrive(PanelHarness::record("01/02/26", "10:00:00"));
-        EXPECT_TRUE(h.clock.calls.empty());
+        h.tick(12);
+        EXPECT_TRUE(h.target().applied.empty());
         EXPECT_EQ(h.fields().Secctr, 10) << "the count started again at record 2, and 10 more since";
         // Enabling later does not bring an update forward.
         h.controls.checks[CheckBox::UpdateEnable] = 1;
         h.panel.UpdateEnable_Click();
-        for (int i = 0; i < 9; ++i)
-            h.arrive(PanelHarness::record("01/02/26", "10:00:00"));
-        EXPECT_TRUE(h.clock.calls.empty());
-        h.arrive(PanelHarness::record("01/02/26", "10:00:00"));
-        EXPECT_FALSE(h.clock.calls.empty());
+        h.tick(9);
+        EXPECT_TRUE(h.target().applied.empty());
+        h.tick();
+        EXPECT_EQ(h.target().applied.size(), 1u);
     }
 }
 
-TEST_F(SchedulerFixture, MidnightAndUndatedRecords)
+TEST_F(SchedulerFixture, AnUpdateARecordCannotMakeWaitsForTheNextConfirmedRecord)
+{
+    load();
+    tick(); // record 1
+    // Record 2, when the count runs out, has an hour digit corrupted on the line; record 3's predecessor is it.
+    monoNow += 1s;
+    arrive(recordAt(nextSecond++ + 3600));
+    tick();
+    EXPECT_TRUE(target().applied.empty()) << "neither the corrupted record nor the next sets the clock";
+    EXPECT_EQ(fields().Secctr, 9) << "both still counted";
+    tick();
+    ASSERT_EQ(target().applied, (std::vector<std::string>{"12/31/2099 10:00:03"})) << "the fourth record sets it";
+    EXPECT_EQ(fields().Secctr, 8) << "no second reload";
+    EXPECT_EQ(updateRecords(10, 5), (std::vector<int>{12})) << "the period runs from the count";
+}
+
+TEST_F(SchedulerFixture, MidnightWithoutADateSetsNothingAndTheUpdateWaits)
 {
     load("1");
-    records(1);
-    clock.calls.clear();
-    records(1, "01/02/26", "00:00:00");
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"date 01/02/2026"}));
-    clock.calls.clear();
-    records(1, "      26", "10:11:12");
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"time 10:11:12"}));
+    nextSecond = 86400 - 2;
+    tick(2, "      99"); // 23:59:58, 23:59:59
+    target().applied.clear();
+    tick(2, "      99"); // 00:00:00 cannot set, 00:00:01 does
+    EXPECT_EQ(target().applied, (std::vector<std::string>{"       00:00:01"}));
+}
+
+TEST_F(SchedulerFixture, DatedMidnightGoesToTheTarget)
+{
+    load("1");
+    nextSecond = 86400 - 1;
+    monoNow += 1s;
+    arrive(record("12/30/99", "23:59:59"));
+    monoNow += 1s;
+    arrive(record("12/31/99", "00:00:00"));
+    EXPECT_EQ(target().applied, (std::vector<std::string>{"12/31/2099 00:00:00"}))
+        << "the target moves the date alone, by whole days";
 }
 
 TEST_F(SchedulerFixture, InvalidBlocksDoNotCount)
 {
     load();
-    records(1);
+    tick();
     const int before = fields().Secctr;
     arrive("01/02/26x 000010:00:00\r");
     EXPECT_EQ(fields().Secctr, before);
 }
 
-TEST_F(SchedulerFixture, DateFailureAfterTimeRecoversAndIsShown)
+TEST_F(SchedulerFixture, ARefusedSettingIsShownAndIsNoLinkFailure)
 {
     load("1");
-    records(1);
-    clock.calls.clear();
-    clock.fail.failNth(FakeClockSetter::Op::Date, 1, "no permission to set the clock");
-    const auto display = controls.timedis;
-    const auto opens = port.events.size();
-    records(1);
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"time 10:00:01"})) << "the time was set before the date failed";
-    EXPECT_EQ(fields().Secctr, 1);
-    EXPECT_EQ(controls.timedis, display) << "the display keeps the previous record";
-    EXPECT_EQ(fields().BootFlag, 0) << "the receiver recovered";
-    EXPECT_EQ(port.events.size(), opens + 2) << "closed and reopened";
-    EXPECT_NE(controls.timedisToolTip.find("PC clock's date not set at 14:03:22: no permission to set the clock"),
-              std::string::npos)
+    tick();
+    target().fail.failNth(FakeSyncTarget::Op::Apply, 1, "no permission to set the clock");
+    const auto events = port.events;
+    tick();
+    EXPECT_EQ(controls.timedis, "12/31/2099     10:00:01") << "the record is shown";
+    EXPECT_EQ(fields().BootFlag, 1) << "no recovery";
+    EXPECT_EQ(port.events, events) << "the port was neither closed nor reopened";
+    EXPECT_TRUE(has(controls.timedisToolTip, "PC clock not set at 14:03:22: no permission to set the clock"))
         << controls.timedisToolTip;
-    EXPECT_NE(controls.timedisToolTip.find("PC clock last set at 14:03:22"), std::string::npos)
-        << "its time of day was set";
+    EXPECT_EQ(alerts.beeps, 0);
 
-    arrive("\r");
-    records(1);
-    EXPECT_EQ(controls.timedisToolTip.find("not set"), std::string::npos);
-    EXPECT_NE(controls.timedisToolTip.find("PC clock last set at 14:03:22"), std::string::npos);
+    now = "14:03:24";
+    tick();
+    EXPECT_FALSE(has(controls.timedisToolTip, "not set")) << "the next success clears it";
+    EXPECT_TRUE(has(controls.timedisToolTip, "PC clock last set at 14:03:24, moved +0.4 ms"))
+        << controls.timedisToolTip;
 }
 
-TEST_F(SchedulerFixture, ArrivalOfTheRecordReachesTheSetter)
+TEST_F(SchedulerFixture, TheCarriageReturnsArrivalReachesTheTarget)
 {
     load("1");
-    const auto arrival = kr572::MonoClock::now() - std::chrono::milliseconds(400);
-    port.receive(record("01/02/26", "10:00:00").substr(0, 10), arrival - std::chrono::milliseconds(20));
-    port.receive(record("01/02/26", "10:00:00").substr(10), arrival);
+    tick();
+    const std::string next = recordAt(nextSecond++);
+    port.receive(next.substr(0, 10), monoNow + 980ms);
+    port.receive(next.substr(10), monoNow + 1001ms);
     port.pump();
-    port.receive(record("01/02/26", "10:00:01"), arrival + std::chrono::seconds(1));
-    port.pump();
-    ASSERT_TRUE(clock.lastArrival.has_value());
-    EXPECT_EQ(*clock.lastArrival, arrival + std::chrono::seconds(1));
+    ASSERT_EQ(target().arrivals.size(), 1u);
+    EXPECT_EQ(target().arrivals[0], monoNow + 1001ms);
+}
+
+// Two records read at once: the older one's carriage return came at an unknown time before the read.
+TEST_F(SchedulerFixture, ARecordWhoseArrivalIsUnknownSetsAndConfirmsNothing)
+{
+    load("1");
+    tick();
+    monoNow += 2s;
+    arrive(recordAt(nextSecond) + recordAt(nextSecond + 1));
+    nextSecond += 2;
+    EXPECT_TRUE(target().applied.empty()) << "the older has no known arrival, the newer no predecessor";
+    tick();
+    EXPECT_EQ(target().applied.size(), 1u) << "the newer one's arrival is known: it confirms the next";
+}
+
+TEST_F(SchedulerFixture, WhatStartsTheChainAfresh)
+{
+    struct Row {
+        const char* name;
+        std::function<void(PanelHarness&)> event;
+    };
+    const Row rows[] = {
+        {"the watchdog reopens the port", [](PanelHarness& h) { h.panel.Timer2_Timer(); }},
+        {"a port is chosen", [](PanelHarness& h) { h.panel.CommSel_Click(); }},
+        {"ADVANCE 10 mS", [](PanelHarness& h) { h.panel.Advance_Click(); }},
+        {"RETARD 10 mS", [](PanelHarness& h) { h.panel.Retard_Click(); }},
+        {"ADVANCE 1 HR", [](PanelHarness& h) { h.panel.HRUp_Click(0); }},
+        {"RETARD 1 HR", [](PanelHarness& h) { h.panel.HRDown_Click(0); }},
+        {"RESTORE JUMPER SETTINGS", [](PanelHarness& h) { h.panel.RestoreJumpers_Click(0); }},
+        {"SEND DATA", [](PanelHarness& h) { h.panel.SendButton_Click(); }},
+        {"a suspend and resume", [](PanelHarness& h) { h.sleep.slept += 3h; }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        PanelHarness h;
+        h.store.put("UpdatePeriod", "1");
+        h.panel.Form_Load();
+        h.arrive("\r");
+        h.tick(2);
+        ASSERT_EQ(h.target().applied.size(), 1u);
+        row.event(h);
+        h.arrive(h.fields().BootFlag == 0 ? "\r" : "");
+        h.tick();
+        EXPECT_EQ(h.target().applied.size(), 1u) << "the first record after it confirms nothing";
+        h.tick();
+        EXPECT_EQ(h.target().applied.size(), 2u);
+    }
+}
+
+TEST_F(SchedulerFixture, ACommandThatDidNotGoOutLeavesTheChain)
+{
+    load("1");
+    tick(2);
+    port.fail.failNth(kr572::test::FakeSerialPort::Op::Output, 1, "port not open");
+    panel.Advance_Click();
+    tick();
+    EXPECT_EQ(target().applied.size(), 2u);
+}
+
+TEST_F(SchedulerFixture, ALargeStepAfterTheFirstIsKeptUntilTheUserHasSeenIt)
+{
+    load("1");
+    target().moved = 3600s;
+    tick(2);
+    EXPECT_TRUE(has(controls.timedisToolTip, "PC clock last set at 14:03:22, moved +3600.000 s"));
+    EXPECT_FALSE(has(controls.timedisToolTip, "PC clock moved")) << "the first setting of a run may be large";
+    now = "14:03:23";
+    tick();
+    const std::string warning = "PC clock moved +3600.000 s at 14:03:23: the clock, or its time zone, disagrees "
+                                "with this PC";
+    EXPECT_TRUE(has(controls.timedisToolTip, warning)) << controls.timedisToolTip;
+    target().moved = -400us;
+    now = "14:03:24";
+    tick();
+    EXPECT_TRUE(has(controls.timedisToolTip, "moved -0.4 ms"));
+    EXPECT_TRUE(has(controls.timedisToolTip, warning)) << "kept after smaller steps";
+    panel.Timedis_ToolTipShown();
+    EXPECT_FALSE(has(controls.timedisToolTip, "PC clock moved")) << controls.timedisToolTip;
+}
+
+TEST_F(SchedulerFixture, AnotherTimeServiceIsNamedWhileItRuns)
+{
+    load("1");
+    tick();
+    target().rivalName = "chronyd";
+    tick();
+    EXPECT_TRUE(has(controls.timedisToolTip, "chronyd also sets this PC clock: stop it or use Method=chrony"));
+    EXPECT_EQ(target().applied.size(), 1u) << "nothing is refused";
+    target().rivalName.reset();
+    tick();
+    EXPECT_FALSE(has(controls.timedisToolTip, "also sets"));
 }
 
 TEST(PeriodField, ChangeHandlerTable)
@@ -197,25 +304,22 @@ TEST(PeriodField, EveryChangeStoresAndFailedStoreIsShown)
     h.controls.texts[TextField::UpdateVal] = "7";
     h.panel.UpdateVal_Change();
     EXPECT_EQ(h.fields().UpdateRate, 7);
-    EXPECT_NE(h.controls.timedisToolTip.find("Setting UpdatePeriod not stored at 14:03:22: the folder is not writable"),
-              std::string::npos);
+    EXPECT_TRUE(has(h.controls.timedisToolTip, "Setting UpdatePeriod not stored at 14:03:22: the folder is not writable"));
     EXPECT_EQ(h.alerts.beeps, 0);
 
     // Another control's setting stored says nothing of this one; storing this one again clears it.
     h.panel.UpdateEnable_Click();
-    EXPECT_NE(h.controls.timedisToolTip.find("Setting UpdatePeriod not stored"), std::string::npos);
+    EXPECT_TRUE(has(h.controls.timedisToolTip, "Setting UpdatePeriod not stored"));
     h.panel.UpdateVal_Change();
-    EXPECT_EQ(h.controls.timedisToolTip.find("not stored"), std::string::npos) << h.controls.timedisToolTip;
+    EXPECT_FALSE(has(h.controls.timedisToolTip, "not stored")) << h.controls.timedisToolTip;
 }
 
 namespace {
 
 using kr572::SyncMethod;
-using kr572::test::FakeSampleClockSetter;
-using kr572::test::SamplingPanelHarness;
 
-// The panel on the sampling setter, loaded with a "Sync" section and period 1, locked on the line.
-struct ChronyFixture : ::testing::Test, SamplingPanelHarness {
+// The panel loaded with a "Sync" section and period 1, locked on the line, past the first record.
+struct ChronyFixture : ::testing::Test, PanelHarness {
     void load(const std::vector<std::pair<std::string, std::string>>& sync)
     {
         for (const auto& [key, text] : sync)
@@ -223,92 +327,51 @@ struct ChronyFixture : ::testing::Test, SamplingPanelHarness {
         store.put("UpdatePeriod", "1");
         panel.Form_Load();
         arrive("\r");
-        arrive(record("01/02/26", "10:00:00")); // the count runs out first at the second record
-        clock.samples.clear();
-        clock.calls.clear();
+        tick();
     }
 };
 
 } // namespace
 
-TEST_F(ChronyFixture, ChronySendsOneSamplePerUpdateAndNeverSteps)
+TEST_F(ChronyFixture, ChronyIsChosenOnceWithItsOffset)
 {
     load({{"Method", "chrony"}, {"OffsetMs", "2.5"}});
-    ASSERT_EQ(clock.chosen.size(), 1u);
-    EXPECT_EQ(clock.chosen[0].method, SyncMethod::Chrony);
-    EXPECT_EQ(clock.chosen[0].offset, std::chrono::microseconds(2500));
-
-    const auto arrival = kr572::MonoClock::now() - std::chrono::milliseconds(3);
-    port.receive(record("01/02/26", "10:00:01"), arrival);
-    port.pump();
-    arrive(record("01/02/26", "00:00:00"));
-    arrive(record("      26", "10:00:03"));
-    EXPECT_EQ(clock.samples, (std::vector<std::string>{"sample 10:00:01 01/02/2026", "sample 10:00:03       "}))
-        << "a midnight record sends nothing; an undated one goes without its date";
-    ASSERT_TRUE(clock.lastSampleArrival.has_value());
-    EXPECT_TRUE(clock.calls.empty()) << "nothing steps the clock";
-    EXPECT_EQ(alerts.boxes.size(), 0u);
-    EXPECT_NE(controls.timedisToolTip.find("Sample last sent to chronyd at 14:03:22"), std::string::npos);
-
-    // Still only while updating is enabled, and every UpdateRate records.
-    controls.checks[CheckBox::UpdateEnable] = 0;
-    arrive(record("01/02/26", "10:00:04"));
-    EXPECT_EQ(clock.samples.size(), 2u);
+    ASSERT_EQ(targets.size(), 1u);
+    EXPECT_EQ(target().choice.method, SyncMethod::Chrony);
+    EXPECT_EQ(target().choice.offset, 2500us);
+    tick();
+    EXPECT_TRUE(has(controls.timedisToolTip, "Sample last sent to chronyd at 14:03:22"));
+    EXPECT_FALSE(has(controls.timedisToolTip, "moved")) << "a sample moves nothing itself";
 }
 
 TEST_F(ChronyFixture, LostSampleIsShownWithoutBoxAndLeavesTheLinkAlone)
 {
     load({{"Method", "chrony"}});
-    clock.sampleFail.failNth(FakeSampleClockSetter::SampleOp::Send, 1,
-                             "no socket /run/chrony/kr572.sock (is chronyd running?)");
+    target().fail.failNth(FakeSyncTarget::Op::Apply, 1, "no socket /run/chrony/kr572.sock (is chronyd running?)");
     const auto events = port.events;
-    arrive(record("01/02/26", "10:00:01"));
-    EXPECT_EQ(controls.timedis, "01/02/2026     10:00:01") << "the record is shown as usual";
+    tick();
+    EXPECT_EQ(controls.timedis, "12/31/2099     10:00:01") << "the record is shown as usual";
     EXPECT_EQ(fields().BootFlag, 1) << "no recovery";
     EXPECT_EQ(port.events, events) << "the port was neither closed nor reopened";
-    EXPECT_EQ(alerts.beeps, 0);
     EXPECT_TRUE(alerts.boxes.empty());
-    EXPECT_NE(controls.timedisToolTip.find(
-                  "Sample not sent to chronyd at 14:03:22: no socket /run/chrony/kr572.sock (is chronyd running?)"),
-              std::string::npos)
+    EXPECT_TRUE(has(controls.timedisToolTip,
+                    "Sample not sent to chronyd at 14:03:22: no socket /run/chrony/kr572.sock (is chronyd running?)"))
         << controls.timedisToolTip;
 
     now = "14:03:23";
-    arrive(record("01/02/26", "10:00:02"));
-    EXPECT_EQ(controls.timedisToolTip.find("not sent"), std::string::npos) << "the next sample clears it";
-    EXPECT_NE(controls.timedisToolTip.find("Sample last sent to chronyd at 14:03:23"), std::string::npos);
+    tick();
+    EXPECT_FALSE(has(controls.timedisToolTip, "not sent")) << "the next sample clears it";
+    EXPECT_TRUE(has(controls.timedisToolTip, "Sample last sent to chronyd at 14:03:23"));
 }
 
-TEST_F(ChronyFixture, StepWithAnOffsetStepsAsBeforeAndSendsNothing)
+TEST(SyncMethod, UnknownMethodIsChosenAsNone)
 {
-    load({{"OffsetMs", "-1"}});
-    ASSERT_EQ(clock.chosen.size(), 1u);
-    EXPECT_EQ(clock.chosen[0].method, SyncMethod::Step);
-    EXPECT_EQ(clock.chosen[0].offset, std::chrono::milliseconds(-1));
-    arrive(record("01/02/26", "10:00:01"));
-    EXPECT_EQ(clock.calls, (std::vector<std::string>{"time 10:00:01", "date 01/02/2026"}));
-    EXPECT_TRUE(clock.samples.empty());
-}
-
-TEST(SyncMethod, UnknownMethodSetsAndSendsNothing)
-{
-    // On the plain setter as well: the scheduler itself holds back.
-    auto run = [](auto& h) {
-        h.store.values[{"572set32", "Sync", "Method"}] = "ntp";
-        h.store.put("UpdatePeriod", "1");
-        h.panel.Form_Load();
-        h.arrive("\r");
-        for (int i = 0; i < 5; ++i)
-            h.arrive(h.record("01/02/26", "10:00:0" + std::to_string(i)));
-        EXPECT_EQ(h.alerts.boxes,
-                  (std::vector<std::string>{"The stored setting Method was not used: \"ntp\" is not a method (step "
-                                            "or chrony)"}));
-        EXPECT_TRUE(h.clock.calls.empty());
-        EXPECT_EQ(h.controls.timedis, "01/02/2026     10:00:04") << "reception goes on";
-    };
-    PanelHarness plain;
-    run(plain);
-    SamplingPanelHarness sampling;
-    run(sampling);
-    EXPECT_TRUE(sampling.clock.samples.empty());
+    PanelHarness h;
+    h.putSync("Method", "ntp");
+    h.store.put("UpdatePeriod", "1");
+    h.panel.Form_Load();
+    EXPECT_EQ(h.alerts.boxes, (std::vector<std::string>{"The stored setting Method was not used: \"ntp\" is not a "
+                                                         "method (step or chrony)"}));
+    ASSERT_EQ(h.targets.size(), 1u);
+    EXPECT_EQ(h.target().choice.method, SyncMethod::None);
 }

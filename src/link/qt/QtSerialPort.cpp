@@ -163,7 +163,8 @@ std::string QtSerialPort::input()
         while (chunks_.front().end < consumedTotal_)
             chunks_.pop_front();
         // The front chunk now holds the last character taken.
-        lastArrival_ = chunks_.front().arrival;
+        const Chunk& holder = chunks_.front();
+        lastArrival_ = arrivalOfLastTaken(holder.arrival, holder.end - consumedTotal_);
     }
     return taken;
 }
