@@ -1,7 +1,7 @@
 // The clock setter's text readers on any text: a value or a Failure; an accepted time or date is in range and
 // is exactly the text it came from, so no other text is ever taken for a valid time.
 #include "common/Failure.h"
-#include "sync/setter/LocalTime.h"
+#include "sync/time/LocalTime.h"
 
 #include <cstdint>
 #include <cstdio>

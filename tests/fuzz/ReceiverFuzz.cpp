@@ -1,12 +1,20 @@
 // The receiver fed an arbitrary byte stream in arbitrary chunks: it never crashes, BootFlag stays 0 or 1, it
 // hands on only blocks that pass the record test, and clean records after the garbage are taken again within
-// two records.
+// two records. With the scheduler behind it at period 1 and the chunks arriving at arbitrary moments, no record
+// reaches the clock unless the record before it reads exactly one second earlier and arrived a second before.
+#include "FakePanelControls.h"
 #include "FakeSerialPort.h"
+#include "FakeSettingsStore.h"
+#include "FakeSleepClock.h"
 #include "link/Receiver.h"
+#include "sync/Scheduler.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +39,102 @@ void check(bool condition, const char* what)
     }
 }
 
+struct Taken {
+    std::string time, date;
+    std::optional<kr572::MonoTime> arrival;
+};
+
+// Seconds of the day, and days since 1970 when dated: written apart from the code under test.
+std::optional<long long> secondsOf(const Taken& r)
+{
+    int h, m, sec, mo, d, y;
+    char c1, c2;
+    if (std::sscanf(r.time.c_str(), "%2d%c%2d%c%2d", &h, &c1, &m, &c2, &sec) != 5 || c1 != ':' || c2 != ':')
+        return std::nullopt;
+    long long value = h * 3600LL + m * 60 + sec;
+    if (r.date != std::string(6, ' ')) {
+        if (std::sscanf(r.date.c_str(), "%2d%*c%2d%*c%4d", &mo, &d, &y) != 3)
+            return std::nullopt;
+        const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(mo)),
+                                              std::chrono::day(unsigned(d))};
+        value += std::chrono::sys_days(ymd).time_since_epoch().count() * 86400LL;
+    }
+    return value;
+}
+
+// Checks every record that reaches it against the one taken before it.
+class CheckingTarget : public kr572::SyncTarget {
+public:
+    explicit CheckingTarget(const std::vector<Taken>& taken) : taken_(taken) {}
+    kr572::SyncOutcome apply(const kr572::RecordMoment& moment) override
+    {
+        check(taken_.size() >= 2, "a record reached the clock without a predecessor");
+        const Taken& now = taken_.back();
+        const Taken& before = taken_[taken_.size() - 2];
+        check(moment.timeString == now.time && moment.dateString == now.date, "not the record just taken");
+        check(now.arrival && before.arrival && *now.arrival == moment.arrival, "a record without a known arrival");
+        const auto apart = *now.arrival - *before.arrival;
+        check(apart >= std::chrono::milliseconds(500) && apart <= std::chrono::milliseconds(1500),
+              "a record not a second after its predecessor");
+        const bool dated = now.date != std::string(6, ' ');
+        check(dated == (before.date != std::string(6, ' ')), "a dated and an undated record confirmed each other");
+        const auto a = secondsOf(before);
+        const auto b = secondsOf(now);
+        check(a && b && (dated ? *b - *a == 1 : ((*b - *a) % 86400 + 86400) % 86400 == 1),
+              "a record not one second after its predecessor");
+        ++applied;
+        return {};
+    }
+    Wording wording() const override { return {"set", "not set"}; }
+    int applied = 0;
+
+private:
+    const std::vector<Taken>& taken_;
+};
+
+// The panel's road from the line to the clock on arbitrary input: the first byte of each chunk is its length,
+// the next how long after the previous chunk it arrives, in 10 ms.
+void checkConfirmation(const uint8_t* data, size_t size)
+{
+    kr572::test::FakeSerialPort port;
+    kr572::PanelFields fields;
+    kr572::test::FakePanelControls controls;
+    kr572::test::FakeSettingsStore store;
+    kr572::test::FakeSleepClock sleep;
+    kr572::LossIndicator loss("", [] { return std::string("12:00:00"); });
+    kr572::Scheduler scheduler(fields, controls, store, sleep, loss);
+    std::vector<Taken> taken;
+    auto target = std::make_unique<CheckingTarget>(taken);
+    scheduler.setTarget(std::move(target));
+    fields.UpdateRate = 1;
+    fields.Secctr = 2;
+    kr572::Receiver receiver{port, fields,
+                             kr572::Receiver::Collaborators{
+                                 [] {},
+                                 [&] {
+                                     taken.push_back({fields.TimeString, fields.DateString, fields.RecordArrival});
+                                     scheduler.SyncOnRecord();
+                                 },
+                                 [&] { fields.BootFlag = 0; }, [](const std::string&) {}}};
+    port.setOnComm([&] { receiver.MSComm1_OnComm(); });
+    port.setPortOpen(true);
+    kr572::MonoTime now{std::chrono::hours(1)};
+    size_t i = 0;
+    while (i + 1 < size) {
+        const size_t length = std::min<size_t>(data[i] % 64, size - i - 2);
+        now += std::chrono::milliseconds(10 * data[i + 1]);
+        port.receive(std::string(reinterpret_cast<const char*>(data + i + 2), length), now);
+        port.pump();
+        i += length + 2;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    checkConfirmation(data, size);
+
     WatchedPort port;
     kr572::PanelFields fields;
     std::vector<std::string> taken;

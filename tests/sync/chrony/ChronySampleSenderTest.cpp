@@ -1,10 +1,9 @@
-#include "FakeClockSetter.h"
 #include "SetterTestSupport.h"
 #include "common/Failure.h"
 #include "sync/chrony/ChronySampleSender.h"
-#include "sync/setter/ClockSetting.h"
-#include "sync/setter/LocalTime.h"
-#include "sync/setter/SyncMethodSelector.h"
+#include "sync/time/ClockSetting.h"
+#include "sync/time/LocalTime.h"
+#include "sync/chrony/ChronyTarget.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -144,21 +143,18 @@ TEST(ChronySampleSender, SaysWhyASampleIsLost)
     EXPECT_EQ(std::string(buffer, n > 0 ? size_t(n) : 0), "no right to write " + chronyd.path());
 }
 
-TEST(SyncMethodSelector, ChronySendsSamplesAndNeverSteps)
+TEST(ChronyTarget, SendsEachRecordsMomentAndNothingForMidnight)
 {
     kr572::test::ScopedZone zone("UTC");
     FakeChronySocket chronyd;
     ASSERT_TRUE(chronyd.bound());
-    auto step = std::make_unique<kr572::test::FakeClockSetter>();
-    auto& stepCalls = step->calls;
-    kr572::SyncMethodSelector selector(std::move(step));
-    selector.choose(SyncChoice{SyncMethod::Chrony, chronyd.path(), 2ms});
+    kr572::chrony::ChronyTarget target(std::make_unique<kr572::chrony::ChronySampleSender>(chronyd.path()), 2ms);
 
     timespec realtimeNow{};
     timespec monotonicNow{};
     kr572::readClocks(realtimeNow, monotonicNow);
     const std::string timeString = kr572::localText(realtimeNow).substr(11, 8);
-    selector.sendSample(timeString, "      ", kr572::MonoClock::now());
+    EXPECT_TRUE(target.apply({timeString, "      ", kr572::MonoClock::now()}).done);
     const std::string datagram = chronyd.receive();
     ASSERT_EQ(datagram.size(), sizeof(SockSample));
     SockSample sample{};
@@ -169,36 +165,5 @@ TEST(SyncMethodSelector, ChronySendsSamplesAndNeverSteps)
     EXPECT_GT(sample.offset, -2.0);
     EXPECT_LT(sample.offset, 1.0);
 
-    EXPECT_THROW(selector.setTimeOfDay("10:00:00", std::nullopt), Failure);
-    EXPECT_THROW(selector.setDate("01/02/2026"), Failure);
-    EXPECT_TRUE(stepCalls.empty());
-}
-
-TEST(SyncMethodSelector, StepForwardsAndSendsNothingNoneDoesNeither)
-{
-    auto step = std::make_unique<kr572::test::FakeClockSetter>();
-    auto& stepCalls = step->calls;
-    kr572::SyncMethodSelector selector(std::move(step));
-    selector.choose(SyncChoice{SyncMethod::Step, "/run/chrony/kr572.sock", 0ns});
-    selector.setTimeOfDay("10:00:00", std::nullopt);
-    selector.setDate("01/02/2026");
-    EXPECT_EQ(stepCalls, (std::vector<std::string>{"time 10:00:00", "date 01/02/2026"}));
-    EXPECT_THROW(selector.sendSample("10:00:00", "01/02/2026", std::nullopt), Failure);
-
-    selector.choose(SyncChoice{SyncMethod::None, "", 0ns});
-    EXPECT_THROW(selector.setTimeOfDay("10:00:00", std::nullopt), Failure);
-    EXPECT_THROW(selector.sendSample("10:00:00", "01/02/2026", std::nullopt), Failure);
-    EXPECT_EQ(stepCalls.size(), 2u);
-}
-
-TEST(SyncMethodSelector, DryRunWritesTheSampleDown)
-{
-    kr572::test::ScopedZone zone("UTC");
-    std::ostringstream out;
-    kr572::SyncMethodSelector selector(std::make_unique<kr572::test::FakeClockSetter>(), &out);
-    selector.choose(SyncChoice{SyncMethod::Chrony, "/nonexistent/kr572.sock", 0ns});
-    selector.sendSample("10:00:00", "01/02/2026", std::nullopt);
-    EXPECT_THAT(out.str(), ::testing::MatchesRegex("kr572: dry run: would send chronyd at /nonexistent/kr572.sock "
-                                                   "the offset [-+][0-9]+\\.[0-9]{6} s at [0-9: .-]+ local \\(time "
-                                                   "10:00:00, date 01/02/2026\\)\n"));
+    EXPECT_FALSE(target.apply({"00:00:00", "01/02/2026", kr572::MonoClock::now()}).done);
 }

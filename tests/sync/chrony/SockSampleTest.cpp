@@ -1,7 +1,7 @@
 #include "SetterTestSupport.h"
 #include "common/Failure.h"
 #include "sync/chrony/SockSample.h"
-#include "sync/setter/ClockSetting.h"
+#include "sync/time/ClockSetting.h"
 
 #include <gtest/gtest.h>
 
@@ -121,24 +121,15 @@ TEST(SockSample, TableOfRecordsOffsetsAndDates)
     }
 }
 
-TEST(SockSample, WithoutArrivalTheSampleIsTakenNow)
-{
-    ScopedZone zone("UTC");
-    const timespec now = utc(2026, 3, 14, 10, 0, 0, 250000000);
-    const Decoded d = decode(makeSockSample("10:00:00", "03/14/2026", std::nullopt, now, MonotonicNow, 0ns));
-    EXPECT_EQ(d.usec, 250000);
-    EXPECT_NEAR(d.offset, -0.25, 1e-9);
-}
-
 TEST(SockSample, RefusesWhatNamesNoInstant)
 {
     ScopedZone zone("UTC");
     const timespec now = utc(2026, 3, 14, 10, 0, 0);
-    EXPECT_THROW(makeSockSample("24:00:00", "03/14/2026", std::nullopt, now, MonotonicNow, 0ns), Failure);
-    EXPECT_THROW(makeSockSample("10:00:00", "02/30/2026", std::nullopt, now, MonotonicNow, 0ns), Failure);
+    EXPECT_THROW(makeSockSample("24:00:00", "03/14/2026", MonotonicNow, now, MonotonicNow, 0ns), Failure);
+    EXPECT_THROW(makeSockSample("10:00:00", "02/30/2026", MonotonicNow, now, MonotonicNow, 0ns), Failure);
     if (ScopedZone::available("Europe/Berlin")) {
         ScopedZone berlin("Europe/Berlin");
         // 02:30 does not exist on the spring-forward day.
-        EXPECT_THROW(makeSockSample("02:30:00", "03/29/2026", std::nullopt, now, MonotonicNow, 0ns), Failure);
+        EXPECT_THROW(makeSockSample("02:30:00", "03/29/2026", MonotonicNow, now, MonotonicNow, 0ns), Failure);
     }
 }

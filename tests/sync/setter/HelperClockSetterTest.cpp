@@ -2,7 +2,9 @@
 #include "ShimPreload.h"
 #include "common/Failure.h"
 #include "sync/setter/HelperClockSetter.h"
-#include "sync/setter/LocalTime.h"
+#include "sync/setter/StepTarget.h"
+#include "sync/time/ClockSetting.h"
+#include "sync/time/LocalTime.h"
 #include "sync/setter/SettimeProtocol.h"
 
 #include <gtest/gtest.h>
@@ -247,59 +249,56 @@ TEST_F(SettimeProcessTest, EndsAtTheEndOfItsInput)
 
 using HelperClockSetterTest = HelperFixture;
 
-TEST_F(HelperClockSetterTest, SetsTheRecordsTimePlusTheTimeSinceItsArrival)
+// The PC clock's own reading, true now: a setting that moves nothing.
+kr572::ClockSetting settingOfNow()
+{
+    kr572::ClockSetting setting;
+    kr572::readClocks(setting.target, setting.reference);
+    return setting;
+}
+
+TEST_F(HelperClockSetterTest, SetsTheRecordsMomentPlusTheTimeSinceItsArrivalInOneSetting)
 {
     if (!ScopedZone::available("Europe/London"))
         GTEST_SKIP() << "time zone data for Europe/London is not installed (tzdata)";
     ScopedZone zone("Europe/London");
     pid_t helperPid = -1;
     long long recordInstant = 0;
-    {
-        HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment());
-        const MonoClock::time_point arrival = MonoClock::now() - 400ms;
-        // The record names the whole second the PC clock showed at the arrival.
-        const timespec then = timespec{time_t((nanosOf(clockNow(CLOCK_REALTIME)) - 400000000) / Nanos), 0};
-        recordInstant = then.tv_sec * Nanos;
-        const std::string timeString = kr572::localText(then).substr(11, 8);
-        ASSERT_NO_THROW(setter.setTimeOfDay(timeString, arrival));
-        helperPid = setter.helperProcess();
-        EXPECT_GT(helperPid, 0);
+    for (bool dated : {true, false}) {
+        SCOPED_TRACE(dated ? "dated" : "undated");
+        {
+            HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment());
+            const MonoClock::time_point arrival = MonoClock::now() - 400ms;
+            // The record names the whole second the PC clock showed at the arrival.
+            const timespec then = timespec{time_t((nanosOf(clockNow(CLOCK_REALTIME)) - 400000000) / Nanos), 0};
+            recordInstant = then.tv_sec * Nanos;
+            const std::string local = kr572::localText(then);
+            const std::string date = local.substr(5, 2) + "/" + local.substr(8, 2) + "/" + local.substr(0, 4);
+            timespec realtimeNow{};
+            timespec monotonicNow{};
+            kr572::readClocks(realtimeNow, monotonicNow);
+            const auto setting = kr572::planRecord(local.substr(11, 8), dated ? date : std::string(6, ' '),
+                                                   kr572::toTimespec(arrival), realtimeNow, monotonicNow);
+            ASSERT_TRUE(setting.has_value());
+            ASSERT_NO_THROW(setter.step(*setting));
+            helperPid = setter.helperProcess();
+            EXPECT_GT(helperPid, 0);
+        }
+        EXPECT_TRUE(reaped(helperPid));
+
+        const std::vector<ShimCall> calls = shimCalls();
+        ASSERT_EQ(calls.size(), dated ? 1u : 2u) << "one setting a record";
+        const long long sinceRecord = calls.back().requestedNs - recordInstant;
+        EXPECT_GE(sinceRecord, 350000000);
+        EXPECT_LE(sinceRecord, 1000000000);
     }
-    EXPECT_TRUE(reaped(helperPid));
-
-    const std::vector<ShimCall> calls = shimCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    const long long sinceRecord = calls[0].requestedNs - recordInstant;
-    EXPECT_GE(sinceRecord, 350000000);
-    EXPECT_LE(sinceRecord, 1000000000);
-}
-
-TEST_F(HelperClockSetterTest, SetsTheDateKeepingTheTimeOfDay)
-{
-    ScopedZone zone("UTC");
-    HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment());
-    ASSERT_NO_THROW(setter.setDate("01/02/2030"));
-
-    const std::vector<ShimCall> calls = shimCalls();
-    ASSERT_EQ(calls.size(), 1u);
-    const long long day = 86400 * Nanos;
-    const long long newDay = nanosOf(kr572::test::utc(2030, 1, 2, 0, 0, 0));
-    EXPECT_GE(calls[0].requestedNs, newDay);
-    EXPECT_LE(calls[0].requestedNs, newDay + day + Nanos);
-    // The time of day the PC clock showed at the call, give or take the trip to the helper.
-    long long drift = (calls[0].requestedNs - calls[0].realNs) % day;
-    if (drift > day / 2)
-        drift -= day;
-    if (drift < -day / 2)
-        drift += day;
-    EXPECT_LT(std::llabs(drift), Nanos);
 }
 
 TEST_F(HelperClockSetterTest, RefusalBecomesAFailureSayingNoPermission)
 {
     HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment(EPERM));
     try {
-        setter.setTimeOfDay("12:00:00", std::nullopt);
+        setter.step(settingOfNow());
         FAIL() << "a refused setting must fail";
     } catch (const Failure& failure) {
         EXPECT_STREQ(failure.what(), "no permission to set the clock");
@@ -314,16 +313,16 @@ TEST_F(HelperClockSetterTest, RefusalBecomesAFailureSayingNoPermission)
 TEST_F(HelperClockSetterTest, DeadHelperFailsOneSettingAndTheNextStartsItAgain)
 {
     HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment());
-    ASSERT_NO_THROW(setter.setTimeOfDay("12:00:00", std::nullopt));
+    ASSERT_NO_THROW(setter.step(settingOfNow()));
     const pid_t first = setter.helperProcess();
     ASSERT_GT(first, 0);
     ASSERT_EQ(kill(first, SIGKILL), 0);
 
-    EXPECT_THROW(setter.setTimeOfDay("12:00:01", std::nullopt), Failure);
+    EXPECT_THROW(setter.step(settingOfNow()), Failure);
     EXPECT_TRUE(reaped(first));
     EXPECT_EQ(setter.helperProcess(), -1);
 
-    ASSERT_NO_THROW(setter.setDate("06/15/2026"));
+    ASSERT_NO_THROW(setter.step(settingOfNow()));
     EXPECT_GT(setter.helperProcess(), 0);
     EXPECT_NE(setter.helperProcess(), first);
     EXPECT_EQ(shimCalls().size(), 2u);
@@ -333,13 +332,13 @@ TEST_F(HelperClockSetterTest, HelperThatCannotStartOrDoesNotAnswerFailsTheSettin
 {
     // Below a regular file: no such helper for anyone.
     HelperClockSetter missing("/etc/hostname/kr572-settime", shimEnvironment());
-    EXPECT_THROW(missing.setTimeOfDay("12:00:00", std::nullopt), Failure);
+    EXPECT_THROW(missing.step(settingOfNow()), Failure);
     EXPECT_EQ(missing.helperProcess(), -1);
 
     // cat echoes the 40-byte request and never the 64-byte reply.
     HelperClockSetter silent("/bin/cat", shimEnvironment(), 300ms);
     try {
-        silent.setDate("06/15/2026");
+        silent.step(settingOfNow());
         FAIL() << "a helper that does not answer must fail the setting";
     } catch (const Failure& failure) {
         EXPECT_STREQ(failure.what(), "the clock helper did not answer");
@@ -348,12 +347,19 @@ TEST_F(HelperClockSetterTest, HelperThatCannotStartOrDoesNotAnswerFailsTheSettin
     EXPECT_TRUE(shimCalls().empty());
 }
 
-TEST_F(HelperClockSetterTest, InvalidTextFailsAndSendsNothing)
+// A record that fails any check never reaches the helper: nothing of it is set.
+TEST_F(HelperClockSetterTest, ARecordThatFailsACheckStartsNoHelper)
 {
-    HelperClockSetter setter(KR572_SETTIME_PATH, shimEnvironment());
-    EXPECT_THROW(setter.setTimeOfDay("24:00:00", std::nullopt), Failure);
-    EXPECT_THROW(setter.setDate("15/12/2026"), Failure);
-    EXPECT_EQ(setter.helperProcess(), -1);
+    auto helper = std::make_unique<HelperClockSetter>(KR572_SETTIME_PATH, shimEnvironment());
+    HelperClockSetter* client = helper.get();
+    kr572::StepTarget target(std::move(helper), 0ns);
+    const auto arrival = MonoClock::now();
+    for (const auto& [time, date] : std::vector<std::pair<std::string, std::string>>{
+             {"24:00:00", "06/15/2026"}, {"12:00:00", "15/12/2026"}, {"12:00:00", "02/30/2026"}}) {
+        SCOPED_TRACE(time + " " + date);
+        EXPECT_THROW(target.apply({time, date, arrival}), Failure);
+    }
+    EXPECT_EQ(client->helperProcess(), -1);
     EXPECT_TRUE(shimCalls().empty());
 }
 

@@ -1,7 +1,7 @@
 #include "SetterTestSupport.h"
 #include "common/Failure.h"
-#include "sync/setter/ClockSetting.h"
-#include "sync/setter/LocalTime.h"
+#include "sync/time/ClockSetting.h"
+#include "sync/time/LocalTime.h"
 
 #include <gtest/gtest.h>
 
@@ -178,29 +178,6 @@ TEST(InstantOfDate, KeepsTheLocalTimeOfDayToTheNanosecond)
     }
 }
 
-TEST(PlanTimeOfDay, TheRecordsSecondIsTrueAtItsArrival)
-{
-    if (!ScopedZone::available("Europe/London"))
-        GTEST_SKIP() << "time zone data for Europe/London is not installed (tzdata)";
-    ScopedZone zone("Europe/London");
-    const timespec monotonicNow{5000, 250000000};
-    const timespec arrival{4999, 850000000};
-    // The PC read 23:59:59.9 BST at the arrival and 00:00:00.3 now: the day is chosen by the reading at arrival.
-    const timespec realtimeNow = utc(2026, 6, 14, 23, 0, 0, 300000000);
-    const kr572::ClockSetting setting = kr572::planTimeOfDay("23:59:58", arrival, realtimeNow, monotonicNow);
-    EXPECT_EQ(describe(setting.target), describe(utc(2026, 6, 14, 22, 59, 58)));
-    EXPECT_EQ(describe(setting.reference), describe(arrival));
-    EXPECT_EQ(describe(kr572::instantAt(setting, monotonicNow)), describe(utc(2026, 6, 14, 22, 59, 58, 400000000)));
-
-    const kr572::ClockSetting atNow = kr572::planTimeOfDay("00:00:01", std::nullopt, realtimeNow, monotonicNow);
-    EXPECT_EQ(describe(atNow.reference), describe(monotonicNow));
-    EXPECT_EQ(describe(atNow.target), describe(utc(2026, 6, 14, 23, 0, 1)));
-
-    const kr572::ClockSetting date = kr572::planDate("06/20/2026", realtimeNow, monotonicNow);
-    EXPECT_EQ(describe(date.reference), describe(monotonicNow));
-    EXPECT_EQ(describe(date.target), describe(utc(2026, 6, 19, 23, 0, 0, 300000000)));
-}
-
 // A day-first user's regional settings must not turn 03/04 into the 3rd of April.
 TEST(LocalTimeUnderLocales, DayFirstAndMonthFirstLocalesAgree)
 {
@@ -217,15 +194,17 @@ TEST(LocalTimeUnderLocales, DayFirstAndMonthFirstLocalesAgree)
             GTEST_SKIP() << "locale " << name << " is not generated (localedef -i en_GB -f UTF-8 en_GB.UTF-8)";
         }
         std::locale::global(std::locale(name));
-        results.push_back(describe(kr572::planDate("03/04/2026", realtimeNow, monotonicNow).target) + " " +
-                          describe(kr572::planTimeOfDay("12:02:03", std::nullopt, realtimeNow, monotonicNow).target));
-        EXPECT_THROW(kr572::planDate("13/04/2026", realtimeNow, monotonicNow), Failure);
+        results.push_back(
+            describe(kr572::planRecord("12:02:03", "03/04/2026", monotonicNow, realtimeNow, monotonicNow)->target) +
+            " " +
+            describe(kr572::planRecord("12:02:03", "      ", monotonicNow, realtimeNow, monotonicNow)->target));
+        EXPECT_THROW(kr572::planRecord("12:02:03", "13/04/2026", monotonicNow, realtimeNow, monotonicNow), Failure);
     }
     std::locale::global(std::locale::classic());
     std::setlocale(LC_ALL, saved.c_str());
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0], results[1]);
-    EXPECT_EQ(results[0], describe(utc(2026, 3, 4, 13, 34, 56, 5)) + " " + describe(utc(2026, 6, 14, 11, 2, 3)));
+    EXPECT_EQ(results[0], describe(utc(2026, 3, 4, 12, 2, 3)) + " " + describe(utc(2026, 6, 14, 11, 2, 3)));
 }
 
 } // namespace
