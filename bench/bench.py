@@ -285,7 +285,7 @@ class Bench:
             return out
         for line in open(path):
             parts = line.split()
-            if len(parts) == 5 and parts[0] == "clock_settime" and parts[1] == "0":
+            if len(parts) >= 5 and parts[0] == "clock_settime" and parts[1] == "0":
                 sec, nsec = parts[2].split(".")
                 out.append((int(sec) * 10**9 + int(nsec), int(parts[3])))
         return out
