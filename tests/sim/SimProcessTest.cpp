@@ -49,7 +49,8 @@ int remainingMs(Clock::time_point deadline)
 // The simulator as a child process, its standard output read line by line.
 class SimProcess {
 public:
-    explicit SimProcess(const std::vector<std::string>& args)
+    // `environment`: "NAME=VALUE" entries added to the simulator's environment.
+    explicit SimProcess(const std::vector<std::string>& args, const std::vector<std::string>& environment = {})
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -58,6 +59,8 @@ public:
         if (pid_ == 0) {
             dup2(out[1], STDOUT_FILENO);
             dup2(err[1], STDERR_FILENO);
+            for (const std::string& entry : environment)
+                putenv(const_cast<char*>(entry.c_str()));
             std::vector<char*> argv{const_cast<char*>(KR572_SIM_PATH)};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
@@ -285,9 +288,9 @@ struct SimFixture : testing::Test {
     std::unique_ptr<SimProcess> sim;
     std::string device;
 
-    void start(const std::vector<std::string>& args)
+    void start(const std::vector<std::string>& args, const std::vector<std::string>& environment = {})
     {
-        sim = std::make_unique<SimProcess>(args);
+        sim = std::make_unique<SimProcess>(args, environment);
         const auto first = sim->readLine();
         ASSERT_TRUE(first) << "no device line; stderr: " << sim->errorText();
         device = *first;
@@ -540,6 +543,65 @@ TEST_F(SimFixture, OutageTakesTheLinkAwayAndBringsItBackOnANewDevice)
 
     EXPECT_EQ(sim->stop(), 0);
     EXPECT_FALSE(std::filesystem::is_symlink(link)) << "removed at exit";
+}
+
+TEST_F(SimFixture, CrLfAndCorruptedCharactersReachTheLine)
+{
+    const std::vector<std::string> modes[] = {{}, {"--paced"}};
+    for (const auto& mode : modes) {
+        SCOPED_TRACE(mode.empty() ? "all at once" : "paced");
+        const std::string trace = testing::TempDir() + "sim-crlf-" + std::to_string(getpid()) + ".trace";
+        std::filesystem::remove(trace);
+        std::vector<std::string> args{"--rate", "10", "--count", "4", "--crlf", "--corrupt", "2:16:7",
+                                      "--corrupt", "3:9:x", "--corrupt", "3:1:\r", "--trace", trace};
+        args.insert(args.end(), mode.begin(), mode.end());
+        ASSERT_NO_FATAL_FAILURE(start(args));
+        Device port(device);
+        std::string bytes;
+        for (auto chunk = port.read(5s); !chunk.hungUp && !chunk.bytes.empty(); chunk = port.read(5s))
+            bytes += chunk.bytes;
+        ASSERT_EQ(sim->wait(3s), 0);
+        std::ifstream file(trace);
+        std::vector<std::string> made;
+        for (std::string line; std::getline(file, line);)
+            made.push_back(line.substr(line.find(" record ") + 8));
+        ASSERT_EQ(made.size(), 4u);
+        std::filesystem::remove(trace);
+
+        // The end of the last record may be lost with the device when the simulator exits.
+        ASSERT_GE(bytes.size(), 3 * 24u) << bytes;
+        std::vector<std::string> expected;
+        for (const std::string& record : made)
+            expected.push_back(record + "\r\n");
+        expected[1][15] = '7';
+        expected[2][8] = 'x';
+        expected[2][0] = '\r';
+        for (size_t i = 0; i < bytes.size() / 24; ++i)
+            EXPECT_EQ(bytes.substr(24 * i, 24), expected[i]) << "record " << i + 1;
+        EXPECT_TRUE(Receiver::isValidRecord(expected[0].substr(0, 23)));
+    }
+}
+
+TEST_F(SimFixture, RunsOnTheClockShimsVirtualClock)
+{
+    ASSERT_TRUE(std::filesystem::exists(KR572_SHIM_PATH)) << KR572_SHIM_PATH;
+    const std::string vclock = testing::TempDir() + "sim-vclock-" + std::to_string(getpid());
+    // An hour and a quarter second ahead: the records leave at .750 of the real seconds and name the hour ahead.
+    const Nanos offset = 3600 * NanosPerSecond + 250'000'000;
+    std::ofstream(vclock, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(&offset), 8);
+    const char* runtime = std::getenv("KR572_ASAN_RUNTIME");
+    const std::string preload = (runtime && *runtime) ? std::string(runtime) + ":" KR572_SHIM_PATH : KR572_SHIM_PATH;
+    ASSERT_NO_FATAL_FAILURE(start({"--count", "4"}, {"LD_PRELOAD=" + preload, "KR572_SHIM_VCLOCK=" + vclock}));
+    Device port(device);
+    RecordTap tap;
+    const auto records = tap.collect(port, 2, 5s);
+    ASSERT_EQ(records.size(), 2u) << "the waits on the virtual clock never ended";
+    for (const Accepted& record : records) {
+        EXPECT_TRUE(namesItsArrivalSecond(record, offset));
+        EXPECT_FALSE(namesItsArrivalSecond(record)) << "named the real clock's second";
+    }
+    EXPECT_EQ(sim->wait(3s), 0);
+    std::filesystem::remove(vclock);
 }
 
 TEST(SimCommandLine, HelpVersionAndRefusals)

@@ -190,6 +190,13 @@ TEST(SimOptionsParsing, AcceptedCommandLines)
              o.seed = 7;
              o.trace = "/tmp/sim.trace";
          }},
+        {"line endings and corrupted characters",
+         {"--crlf", "--corrupt", "4:16:1", "--corrupt=7:18::", "--paced", "--rate", "40"},
+         [](SimOptions& o) {
+             o.crlf = o.paced = true;
+             o.rate = 40;
+             o.corruptions = {{4, 16, '1'}, {7, 18, ':'}};
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,6 +231,12 @@ TEST(SimOptionsParsing, RefusedCommandLinesSayWhy)
         {{"--paced", "--rate", "42"}, "at most 41 records a second"},
         {{"--link", ""}, "--link wants a path"},
         {{"--trace", ""}, "--trace wants a path"},
+        {{"--corrupt", "4:16"}, "--corrupt wants two values separated by ':'"},
+        {{"--corrupt", "4:24:1"}, "from 1 to 23"},
+        {{"--corrupt", "0:16:1"}, "--corrupt wants a whole number"},
+        {{"--corrupt", "4:16:"}, "--corrupt wants one replacing character, not ''"},
+        {{"--corrupt", "4:16:12"}, "one replacing character, not '12'"},
+        {{"--crlf", "--paced", "--rate", "41"}, "at most 40 records a second ended by CR LF"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.args[0]);

@@ -67,6 +67,7 @@ SimOptions parseOptions(const std::vector<std::string>& args)
         {"--version", [&] { o.version = true; }},
         {"--no-date", [&] { o.noDate = true; }},
         {"--paced", [&] { o.paced = true; }},
+        {"--crlf", [&] { o.crlf = true; }},
     };
     const std::map<std::string, Handler> valued = {
         {"--link",
@@ -91,6 +92,15 @@ SimOptions parseOptions(const std::vector<std::string>& args)
              const auto [record, position] = splitAt(option, v, ':', false);
              o.drops.push_back({wholeNumber(option, record, 1, 1L << 40),
                                 static_cast<int>(wholeNumber(option, *position, 1, 23))});
+         }},
+        {"--corrupt",
+         [&](const std::string& option, const std::string& v) {
+             const auto [record, rest] = splitAt(option, v, ':', false);
+             const auto [position, replacement] = splitAt(option, *rest, ':', false);
+             if (replacement->size() != 1)
+                 throw UsageError(option + " wants one replacing character, not '" + *replacement + "'");
+             o.corruptions.push_back({wholeNumber(option, record, 1, 1L << 40),
+                                      static_cast<int>(wholeNumber(option, position, 1, 23)), (*replacement)[0]});
          }},
         {"--burst",
          [&](const std::string& option, const std::string& v) {
@@ -142,9 +152,10 @@ SimOptions parseOptions(const std::vector<std::string>& args)
         }
         handler->second(option, *value);
     }
-    if (o.paced && o.rate > SimOptions::MaxPacedRate)
-        throw UsageError("--paced: a 9600-baud line carries at most " + std::to_string(SimOptions::MaxPacedRate) +
-                         " records a second");
+    const int pacedLimit = o.crlf ? SimOptions::MaxPacedCrLfRate : SimOptions::MaxPacedRate;
+    if (o.paced && o.rate > pacedLimit)
+        throw UsageError(std::string("--paced: a 9600-baud line carries at most ") + std::to_string(pacedLimit) +
+                         " records a second" + (o.crlf ? " ended by CR LF" : ""));
     return o;
 }
 
@@ -162,22 +173,27 @@ std::string usageText()
            "                          start the clock at this local date and time and count on from it\n"
            "  --rate N                N records a second (1 to 50), on every 1/N s of the simulated clock;\n"
            "                          each names the whole second it falls in, so a time repeats N times\n"
-           "  --paced                 send one character every 1.04 ms, as a 9600-baud line does (rate up to 41);\n"
-           "                          the carriage return still leaves on the tick\n"
+           "  --paced                 send one character every 1.04 ms, as a 9600-baud line does (rate up to 41,\n"
+           "                          40 with --crlf); the carriage return still leaves on the tick\n"
+           "  --crlf                  end every record with CR LF, 24 characters on the line; the line feed\n"
+           "                          follows the carriage return\n"
            "  --count N               exit after N records\n"
            "  --silence-after N       stop sending after N records, but keep running and printing commands\n"
            "  --drop-char K:P         record K loses its character at position P (1 to 23); repeatable\n"
+           "  --corrupt K:P:C         record K has its character at position P (1 to 23) replaced by the character\n"
+           "                          C, as a line error would; repeatable\n"
            "  --burst BYTES[@K]       send BYTES random bytes at full speed before record K (default 1); repeatable\n"
            "  --outage K:SECONDS      after record K the device disappears for SECONDS, then a new one appears\n"
            "                          (printed as \"device PATH\", the link moved to it); repeatable\n"
            "  --seed N                seed of the random bytes (default 1)\n"
            "  --trace FILE            append a line \"NS record TEXT\" for every record sent: NS is CLOCK_MONOTONIC\n"
            "                          in nanoseconds just after its last character was written, TEXT its first 22\n"
-           "                          characters\n"
+           "                          characters as made, before --drop-char and --corrupt\n"
            "  --help                  show this text\n"
            "  --version               show the version\n"
            "\n"
            "Records are counted among those sent: nothing is sent while nobody has the device open.\n"
+           "The simulated clock is the PC clock as this program reads it, moved by --start and the commands.\n"
            "Commands 2A and 1A move the clock 10 ms ahead and back, 2H and 1H one hour; others are only printed.\n";
 }
 

@@ -26,6 +26,13 @@ struct DropChar {
     bool operator==(const DropChar&) const = default;
 };
 
+struct Corruption {
+    long record;  // counted from 1 among the records sent
+    int position; // 1 to 23
+    char replacement;
+    bool operator==(const Corruption&) const = default;
+};
+
 struct Burst {
     long bytes;
     long beforeRecord;
@@ -40,8 +47,9 @@ struct Outage {
 
 struct SimOptions {
     static constexpr int MaxRate = 50;
-    // A 9600-baud line carries 960 characters a second: at most 41 records of 23.
+    // A 9600-baud line carries 960 characters a second: at most 41 records of 23, 40 of 24 with CR LF.
     static constexpr int MaxPacedRate = 41;
+    static constexpr int MaxPacedCrLfRate = 40;
 
     bool help = false;
     bool version = false;
@@ -50,9 +58,11 @@ struct SimOptions {
     std::optional<StartTime> start;
     int rate = 1;
     bool paced = false;
+    bool crlf = false;
     std::optional<long> count;
     std::optional<long> silenceAfter;
     std::vector<DropChar> drops;
+    std::vector<Corruption> corruptions;
     std::vector<Burst> bursts;
     std::vector<Outage> outages;
     std::uint32_t seed = 1;

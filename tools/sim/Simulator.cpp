@@ -212,7 +212,14 @@ std::string Simulator::recordAt(Nanos tick) const
 
 Simulator::Sent Simulator::sendRecord(Nanos tick, long number, const std::string& record)
 {
-    std::string kept(RecordLength, 1);
+    // What goes on the line: the record with its corrupted characters and its line feed, less the dropped ones.
+    std::string line = record;
+    for (const Corruption& c : options_.corruptions)
+        if (c.record == number)
+            line[c.position - 1] = c.replacement;
+    if (options_.crlf)
+        line += '\n';
+    std::string kept(line.size(), 1);
     for (const DropChar& d : options_.drops)
         if (d.record == number)
             kept[d.position - 1] = 0;
@@ -229,22 +236,23 @@ Simulator::Sent Simulator::sendRecord(Nanos tick, long number, const std::string
 
     if (!options_.paced) {
         std::string text;
-        for (int p = 0; p < RecordLength; ++p)
+        for (std::size_t p = 0; p < line.size(); ++p)
             if (kept[p])
-                text += record[p];
+                text += line[p];
         if (!pty_->send(text, waitMask_))
             return stop_ ? Sent::Stopped : Sent::Abandoned;
         traceRecord(record);
         return Sent::Whole;
     }
-    for (int p = 0; p < RecordLength; ++p) {
+    // Character 23, the carriage return, leaves on the tick; a line feed one character time after it.
+    for (int p = 0; p < static_cast<int>(line.size()); ++p) {
         if (!kept[p])
             continue;
         if (waitUntil(tick - (RecordLength - 1 - p) * CharacterTime, false) == Wait::Stopped)
             return Sent::Stopped;
         if (!readerPresent_)
             return Sent::Abandoned;
-        if (!pty_->send(std::string_view(&record[p], 1), waitMask_))
+        if (!pty_->send(std::string_view(&line[p], 1), waitMask_))
             return stop_ ? Sent::Stopped : Sent::Abandoned;
     }
     traceRecord(record);
