@@ -74,11 +74,9 @@ void MainWindow::buildControls()
     Timedis->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Timedis->setLineWidth(1);
     Timedis->setAutoFillBackground(true);
-    QPalette display = Timedis->palette();
-    display.setColor(QPalette::Window, look::Black);
-    display.setColor(QPalette::WindowText, look::Yellow);
-    Timedis->setPalette(display);
+    paintTimedis(true);
     Timedis->setToolTip(QStringLiteral("Current time as received directly from the Master Clock"));
+    Timedis->installEventFilter(this);
 
     auto button = [this](const char* name, const char* caption, const QColor& colour, QRect geometry,
                          const char* tip, QWidget* parent, bool arial = true) {
@@ -182,6 +180,15 @@ void MainWindow::buildControls()
     connect(Hide, &QAbstractButton::clicked, this, &MainWindow::hideClicked);
 }
 
+// Live and stale differ in the text's colour alone, so that going back to live restores the palette exactly.
+void MainWindow::paintTimedis(bool live)
+{
+    QPalette display = Timedis->palette();
+    display.setColor(QPalette::Window, look::Black);
+    display.setColor(QPalette::WindowText, live ? look::Yellow : look::StaleGrey);
+    Timedis->setPalette(display);
+}
+
 void MainWindow::setTabOrderOfControls()
 {
     QWidget* const order[] = {CommSel,  UpdateVal, UpdateEnable, modes_[0], modes_[1], modes_[2],
@@ -208,6 +215,7 @@ void MainWindow::attach(P572s32& panel)
             [&panel](int16_t index) { panel.RestoreJumpers_Click(index); });
     connect(this, &MainWindow::hideClicked, this, [&panel] { panel.Hide_Click(); });
     connect(this, &MainWindow::closed, this, [&panel] { panel.Form_Unload(); });
+    connect(this, &MainWindow::timedisToolTipShown, this, [&panel] { panel.Timedis_ToolTipShown(); });
 }
 
 int MainWindow::commSelIndex() const
@@ -312,6 +320,13 @@ void MainWindow::setTimedisToolTip(const std::string& tip)
     Timedis->setToolTip(QString::fromLatin1(tip.data(), static_cast<qsizetype>(tip.size())));
 }
 
+void MainWindow::setTimedisLinkState(bool live, const std::string& description)
+{
+    paintTimedis(live);
+    Timedis->setAccessibleDescription(
+        QString::fromLatin1(description.data(), static_cast<qsizetype>(description.size())));
+}
+
 void MainWindow::hidePanel()
 {
     hide();
@@ -335,12 +350,16 @@ void MainWindow::showEvent(QShowEvent* event)
 }
 
 // Each step of the list reopens the port, so the wheel turns it only as the focused control, and takes no focus.
+// The display's ToolTip comes only when Qt is about to show its tip (the window active, the pointer resting on
+// it); an empty tip shows nothing, so that one is not reported as seen.
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == CommSel && event->type() == QEvent::Wheel && !CommSel->hasFocus()) {
         event->ignore();
         return true;
     }
+    if (watched == Timedis && event->type() == QEvent::ToolTip && !Timedis->toolTip().isEmpty())
+        emit timedisToolTipShown();
     return QWidget::eventFilter(watched, event);
 }
 

@@ -43,6 +43,7 @@ public:
     void setText(TextField field, const std::string& text) override;
     void setTimedis(const std::string& caption) override;
     void setTimedisToolTip(const std::string& tip) override;
+    void setTimedisLinkState(bool live, const std::string& description) override;
     void hidePanel() override;
     void showPanelNormal() override;
 
@@ -59,6 +60,8 @@ signals:
     void hideClicked();
     // The close box: the panel unloads and the program ends.
     void closed();
+    // The display's tool tip came up on the screen.
+    void timedisToolTipShown();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -67,6 +70,7 @@ protected:
 
 private:
     void buildControls();
+    void paintTimedis(bool live);
     void setTabOrderOfControls();
     void handleModeToggled(OptionButton* button, bool checked);
     void updateModeTabStop();

@@ -21,6 +21,8 @@ inline const QColor Magenta{255, 0, 255};
 inline const QColor Yellow{255, 255, 0};
 inline const QColor Cyan{0, 255, 255};
 inline const QColor Black{0, 0, 0};
+// The display's text while no record comes: dim beside Yellow, yet above 4.5:1 against Black, so it still reads.
+inline const QColor StaleGrey{128, 128, 128};
 
 QIcon panelIcon();     // 32 x 32 and 16 x 16
 QPixmap image1();      // 80 x 60

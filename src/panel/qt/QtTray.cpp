@@ -7,13 +7,22 @@
 
 namespace kr572 {
 
+namespace {
+
+QString tipTitle()
+{
+    return QStringLiteral("KR-572 Master Clock Control Panel");
+}
+
+} // namespace
+
 QtTray::QtTray(QObject* parent, IconWindowTest isIconWindow)
     : QObject(parent), isIconWindow_(std::move(isIconWindow))
 {
     // Qt creates the icon's window anew at each embedding, a tray host's restart included: each is met at its Show.
     QCoreApplication::instance()->installEventFilter(this);
     icon_.setIcon(look::panelIcon());
-    icon_.setToolTip(QStringLiteral("KR-572 Master Clock Control Panel"));
+    icon_.setToolTip(tipTitle());
     connect(&icon_, &QSystemTrayIcon::activated, this, &QtTray::handleActivated);
 }
 
@@ -31,6 +40,14 @@ void QtTray::add()
 void QtTray::remove()
 {
     icon_.hide();
+}
+
+void QtTray::setToolTipDetail(const std::string& line)
+{
+    if (line.empty())
+        icon_.setToolTip(tipTitle());
+    else
+        icon_.setToolTip(tipTitle() + u'\n' + QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
 }
 
 bool QtTray::isXEmbedIconWindow(const QWidget& widget)

@@ -27,6 +27,7 @@ public:
 
     void add() override;
     void remove() override;
+    void setToolTipDetail(const std::string& line) override;
 
     QSystemTrayIcon& icon() { return icon_; }
 

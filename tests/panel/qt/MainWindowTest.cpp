@@ -19,7 +19,10 @@
 #include <QSignalSpy>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QToolTip>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using namespace kr572;
@@ -81,6 +84,42 @@ void play(QWidget* target, const QString& sequence)
     }
 }
 
+// WCAG 2's relative luminance and contrast ratio; 4.5:1 is its floor for text of this size.
+double luminance(const QColor& c)
+{
+    auto linear = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(c.red()) + 0.7152 * linear(c.green()) + 0.0722 * linear(c.blue());
+}
+
+double contrast(const QColor& a, const QColor& b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The display as drawn: the ground inside its frame, and the brightest pixel of its caption.
+struct Ink {
+    QColor ground;
+    QColor text;
+};
+
+Ink inkOf(QWidget* display, const QRect& inside)
+{
+    const QImage image = display->grab().toImage();
+    const qreal ratio = image.devicePixelRatio();
+    const QRect pixels(inside.topLeft() * ratio, inside.size() * ratio);
+    Ink ink{image.pixelColor(pixels.topLeft()), image.pixelColor(pixels.topLeft())};
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y)
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            if (const QColor c = image.pixelColor(x, y); luminance(c) > luminance(ink.text))
+                ink.text = c;
+    return ink;
+}
+
 } // namespace
 
 class MainWindowTest : public QObject {
@@ -108,6 +147,9 @@ private slots:
     void tabOrderCyclesWithTheGroupAsOneStop();
     void fontsResolveToTheSubstitute();
     void everyCaptionIsFullyVisible();
+    void displayShowsWhetherRecordsCome_data();
+    void displayShowsWhetherRecordsCome();
+    void displayToolTipShownIsReported();
 
 private:
     template <typename T>
@@ -361,18 +403,19 @@ struct Spies {
           advance(w, &MainWindow::advanceClicked), retard(w, &MainWindow::retardClicked),
           hrUp(w, &MainWindow::hrUpClicked), hrDown(w, &MainWindow::hrDownClicked),
           restore(w, &MainWindow::restoreJumpersClicked), hide(w, &MainWindow::hideClicked),
-          closed(w, &MainWindow::closed)
+          closed(w, &MainWindow::closed), toolTipShown(w, &MainWindow::timedisToolTipShown)
     {
     }
     QString counts() const
     {
         QString s;
         for (const QSignalSpy* spy : {&commSel, &updateVal, &updateEnable, &send, &advance, &retard, &hrUp, &hrDown,
-                                      &restore, &hide, &closed})
+                                      &restore, &hide, &closed, &toolTipShown})
             s += QString::number(spy->count());
         return s;
     }
-    QSignalSpy commSel, updateVal, updateEnable, send, advance, retard, hrUp, hrDown, restore, hide, closed;
+    QSignalSpy commSel, updateVal, updateEnable, send, advance, retard, hrUp, hrDown, restore, hide, closed,
+        toolTipShown;
 };
 
 } // namespace
@@ -390,9 +433,11 @@ void MainWindowTest::programmaticChangesRaiseNoEvents()
     window_->setModeSelected(ModeButton::EBUMode, true);
     window_->setTimedis("12/31/2099     23:59:59");
     window_->setTimedisToolTip("tip");
+    window_->setTimedisLinkState(false, "No record from the clock since 23:59:59");
+    window_->setTimedisLinkState(true, "");
     window_->hidePanel();
     window_->showPanelNormal();
-    QCOMPARE(spies.counts(), QStringLiteral("00000000000"));
+    QCOMPARE(spies.counts(), QStringLiteral("000000000000"));
 }
 
 void MainWindowTest::userActionsRaiseTheirEvents()
@@ -402,9 +447,9 @@ void MainWindowTest::userActionsRaiseTheirEvents()
         const char* name;
         const char* expected;
     } buttons[] = {
-        {"SendButton", "00010000000"}, {"Advance", "00011000000"},     {"Retard", "00011100000"},
-        {"HRUp", "00011110000"},       {"HRDown", "00011111000"},      {"RestoreJumpers", "00011111100"},
-        {"Hide", "00011111110"},
+        {"SendButton", "000100000000"}, {"Advance", "000110000000"},     {"Retard", "000111000000"},
+        {"HRUp", "000111100000"},       {"HRDown", "000111110000"},      {"RestoreJumpers", "000111111000"},
+        {"Hide", "000111111100"},
     };
     for (const auto& b : buttons) {
         window_->showPanelNormal();
@@ -577,6 +622,91 @@ void MainWindowTest::everyCaptionIsFullyVisible()
         check(commSel, commSel->itemText(i), room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine);
     }
     QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+}
+
+void MainWindowTest::displayShowsWhetherRecordsCome_data()
+{
+    // Each entry is one call: empty for live, else stale with that (Latin-1) description.
+    QTest::addColumn<QByteArrayList>("states");
+    QTest::addColumn<bool>("dimmed");
+    QTest::addColumn<QString>("description");
+    const QByteArray since = "No record from the clock since 12:00:03";
+    QTest::newRow("stale") << QByteArrayList{since} << true << QString::fromLatin1(since);
+    QTest::newRow("stale, then live") << QByteArrayList{since, ""} << false << QString();
+    QTest::newRow("stale again: the later description")
+        << QByteArrayList{since, "No record from the clock since 12:00:09"} << true
+        << QStringLiteral("No record from the clock since 12:00:09");
+    QTest::newRow("live, then stale, then live") << QByteArrayList{"", since, ""} << false << QString();
+    QTest::newRow("a Latin-1 description") << QByteArrayList{"Sp\xE4t seit 12:00:03 \xB7 Com1"} << true
+                                           << QStringLiteral("Sp\u00E4t seit 12:00:03 \u00B7 Com1");
+}
+
+void MainWindowTest::displayShowsWhetherRecordsCome()
+{
+    QFETCH(QByteArrayList, states);
+    QFETCH(bool, dimmed);
+    QFETCH(QString, description);
+    auto* timedis = control<QLabel>("Timedis");
+    window_->setTimedis("12/31/2099     23:59:59");
+    const QString caption = timedis->text();
+    const QPalette livePalette = timedis->palette();
+    const Ink live = inkOf(timedis, timedis->contentsRect());
+    QVERIFY2(contrast(live.text, live.ground) >= 4.5, "the display reads while live");
+
+    for (const QByteArray& state : states)
+        window_->setTimedisLinkState(state.isEmpty(), state.toStdString());
+
+    QCOMPARE(timedis->text(), caption);
+    QCOMPARE(timedis->accessibleDescription(), description);
+    const Ink now = inkOf(timedis, timedis->contentsRect());
+    QCOMPARE(now.ground, live.ground);
+    QVERIFY2(contrast(now.text, now.ground) >= 4.5, qPrintable(now.text.name()));
+    if (!dimmed) {
+        QCOMPARE(timedis->palette(), livePalette);
+        QCOMPARE(now.text, live.text);
+        return;
+    }
+    QVERIFY2(luminance(now.text) < luminance(live.text), qPrintable(now.text.name()));
+    // Dim in a window without the focus too, where the tip is most often read.
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        QVERIFY(timedis->palette().color(group, QPalette::WindowText) != livePalette.color(group, QPalette::WindowText));
+        QCOMPARE(timedis->palette().color(group, QPalette::Window), livePalette.color(group, QPalette::Window));
+    }
+}
+
+void MainWindowTest::displayToolTipShownIsReported()
+{
+    Spies spies(window_.get());
+    auto* timedis = control<QLabel>("Timedis");
+    auto help = [](QWidget* w, QEvent::Type type) {
+        const QPoint at = w->rect().center();
+        QHelpEvent event(type, at, w->mapToGlobal(at));
+        QApplication::sendEvent(w, &event);
+    };
+    const std::string tip = "Current time as received directly from the Master Clock\n"
+                            "Command 2A not sent at 14:03:22: port not open";
+
+    // Another control's tip, another help event on the display, the logic's own changes: none is the display's tip.
+    window_->setTimedisToolTip(tip);
+    window_->setTimedisLinkState(false, "No record from the clock since 14:03:22");
+    for (const char* other : {"Advance", "CommSel"})
+        help(control<QWidget>(other), QEvent::ToolTip);
+    help(window_.get(), QEvent::ToolTip);
+    help(timedis, QEvent::WhatsThis);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), timedis->mapToGlobal(QPointF(1, 1)));
+    QApplication::sendEvent(timedis, &enter);
+    QCOMPARE(spies.counts(), QStringLiteral("000000000000"));
+
+    help(timedis, QEvent::ToolTip);
+    QCOMPARE(spies.counts(), QStringLiteral("000000000001"));
+    QVERIFY2(QToolTip::isVisible(), "the report must not swallow the tip");
+    QCOMPARE(QToolTip::text(), QString::fromStdString(tip));
+    QToolTip::hideText();
+
+    // An empty tip shows nothing, so nothing was seen.
+    window_->setTimedisToolTip("");
+    help(timedis, QEvent::ToolTip);
+    QCOMPARE(spies.toolTipShown.count(), 1);
 }
 
 QTEST_MAIN(MainWindowTest)

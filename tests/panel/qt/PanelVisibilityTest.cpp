@@ -1,7 +1,8 @@
 #include "FakeAlerts.h"
-#include "FakeClockSetter.h"
 #include "FakeSerialPort.h"
 #include "FakeSettingsStore.h"
+#include "FakeSleepClock.h"
+#include "FakeSyncTarget.h"
 #include "FakeTimer.h"
 #include "panel/P572s32.h"
 #include "panel/qt/MainWindow.h"
@@ -32,10 +33,13 @@ std::string record(const std::string& date8, const std::string& time8)
     return date8 + "  0000" + time8 + "\r";
 }
 
-// The whole panel on fakes for the port, timer, store and clock, with the real window and tray.
+// The whole panel on fakes for the port, timers, store and sync target, with the real window and tray.
 struct Panel {
     explicit Panel(QtTray::IconWindowTest isIconWindow = QtTray::isXEmbedIconWindow)
-        : tray(nullptr, std::move(isIconWindow)), logic({port, timer2, store, clock, alerts, window, tray, [] { return std::string("12:00:00"); }})
+        : tray(nullptr, std::move(isIconWindow)),
+          logic({port, timer2, linkTimer, store,
+                 [](const SyncChoice& choice) { return std::make_unique<FakeSyncTarget>(choice); }, sleep, alerts,
+                 window, tray, [] { return std::string("12:00:00"); }})
     {
         window.attach(logic);
         logic.Form_Load();
@@ -56,8 +60,9 @@ struct Panel {
 
     FakeSerialPort port;
     FakeTimer timer2;
+    FakeTimer linkTimer;
     FakeSettingsStore store;
-    FakeClockSetter clock;
+    FakeSleepClock sleep;
     FakeAlerts alerts;
     MainWindow window;
     QtTray tray;
@@ -118,6 +123,8 @@ private slots:
     void displayKeepsUpdatingWhileHidden();
     void userActionsReachTheHandlers();
     void closeBoxRemovesTheTrayIcon();
+    void trayTipTakesTheDetailAsASecondLine_data();
+    void trayTipTakesTheDetailAsASecondLine();
     void warningBoxIsModalWithOneOkButton();
 
 private:
@@ -278,6 +285,35 @@ void PanelVisibilityTest::closeBoxRemovesTheTrayIcon()
     panel_->window.close();
     QCOMPARE(closed.count(), 1);
     QVERIFY(!panel_->tray.icon().isVisible());
+}
+
+void PanelVisibilityTest::trayTipTakesTheDetailAsASecondLine_data()
+{
+    // The details in the order they are set (Latin-1), and the second line they leave; empty for none.
+    QTest::addColumn<QByteArrayList>("details");
+    QTest::addColumn<QString>("secondLine");
+    const QByteArray since = "No record from the clock since 12:00:03";
+    QTest::newRow("none set") << QByteArrayList{} << QString();
+    QTest::newRow("a detail") << QByteArrayList{since} << QString::fromLatin1(since);
+    QTest::newRow("a later detail replaces the earlier")
+        << QByteArrayList{since, "No record from the clock since 12:00:09"}
+        << QStringLiteral("No record from the clock since 12:00:09");
+    QTest::newRow("an empty detail restores one line") << QByteArrayList{since, ""} << QString();
+    QTest::newRow("a Latin-1 detail") << QByteArrayList{"Sp\xE4t \xB7 Com1"} << QStringLiteral("Sp\u00E4t \u00B7 Com1");
+}
+
+void PanelVisibilityTest::trayTipTakesTheDetailAsASecondLine()
+{
+    QFETCH(QByteArrayList, details);
+    QFETCH(QString, secondLine);
+    QtTray tray;
+    const QString firstLine = tray.icon().toolTip();
+    QVERIFY(!firstLine.isEmpty() && !firstLine.contains(u'\n'));
+
+    for (const QByteArray& detail : details)
+        tray.setToolTipDetail(detail.toStdString());
+    const QStringList expected = secondLine.isEmpty() ? QStringList{firstLine} : QStringList{firstLine, secondLine};
+    QCOMPARE(tray.icon().toolTip().split(u'\n'), expected);
 }
 
 void PanelVisibilityTest::warningBoxIsModalWithOneOkButton()

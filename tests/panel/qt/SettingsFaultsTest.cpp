@@ -1,7 +1,8 @@
 #include "FakeAlerts.h"
-#include "FakeClockSetter.h"
 #include "FakePanelControls.h"
 #include "FakeSerialPort.h"
+#include "FakeSleepClock.h"
+#include "FakeSyncTarget.h"
 #include "FakeTimer.h"
 #include "FakeTray.h"
 #include "panel/P572s32.h"
@@ -29,13 +30,16 @@ struct RealStorePanel {
 
     FakeSerialPort port;
     FakeTimer timer;
+    FakeTimer linkTimer;
     QtSettingsStore store;
-    FakeClockSetter clock;
+    FakeSleepClock sleep;
     FakeAlerts alerts;
     FakePanelControls controls;
     FakeTray tray;
     std::string now = "14:03:22";
-    P572s32 panel{P572s32::Platform{port, timer, store, clock, alerts, controls, tray, [this] { return now; }}};
+    P572s32 panel{P572s32::Platform{port, timer, linkTimer, store,
+                                    [](const SyncChoice& choice) { return std::make_unique<FakeSyncTarget>(choice); },
+                                    sleep, alerts, controls, tray, [this] { return now; }}};
 
     std::string stored(const char* key) { return store.ReadSetting("572set32", "Startup", key, "<absent>"); }
 };
