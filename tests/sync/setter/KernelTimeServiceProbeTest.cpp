@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <poll.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/timex.h>
 #include <sys/wait.h>
@@ -222,7 +222,7 @@ struct RealStatusCall : ::testing::Test {
         char* argv[] = {program.data(), root.data(), nullptr};
 
         int out[2];
-        if (pipe(out) != 0)
+        if (pipe2(out, O_CLOEXEC) != 0)
             return "(failed)";
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
