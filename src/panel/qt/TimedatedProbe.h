@@ -38,7 +38,7 @@ public:
 
     // runningService names the known service among the processes (the kernel probe's runningService()).
     TimedatedProbe(TimeServiceProbe& kernel, Scan runningService, NtpQuery query = &systemTimedatedNtp,
-                   Clock now = &std::chrono::steady_clock::now);
+                   Clock now = [] { return std::chrono::steady_clock::now(); });
     // Waits for a query under way, which its timeout bounds.
     ~TimedatedProbe() override;
 

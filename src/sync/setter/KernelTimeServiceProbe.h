@@ -40,7 +40,7 @@ public:
     static constexpr std::chrono::seconds ScanInterval{5};
 
     explicit KernelTimeServiceProbe(std::string procRoot = "/proc", StatusReader readStatus = readKernelClockStatus,
-                                    Clock now = &std::chrono::steady_clock::now);
+                                    Clock now = [] { return std::chrono::steady_clock::now(); });
 
     std::optional<std::string> rival() override;
     // The known service among the running processes, disciplined or not, scanned at most once per ScanInterval.
