@@ -62,8 +62,9 @@ void Receiver::handleNotification()
         return;
 
     if (afterReturn_) {
-        // A clock that ends its records with CR LF: skip the line feed, or every block would start with it.
-        if (port_.inBufferCount() < 1)
+        // A clock that ends its records with CR LF: skip the line feed, or every block would start with it. Nothing
+        // is read before a block's worth waits, as for any block.
+        if (port_.inBufferCount() < RecordLength)
             return;
         port_.setInputLen(1);
         std::string first = port_.input();

@@ -20,7 +20,7 @@ public:
         std::function<void(const std::string&)> showDisplay; // the caption of Timedis
         // Every record-sized block read, and whether it was a record; a hunt that drops a record's worth of
         // characters counts as a refused block too.
-        std::function<void(bool valid)> blockRead;
+        std::function<void(bool valid)> blockRead = {};
     };
 
     Receiver(SerialPort& port, PanelFields& fields, Collaborators collaborators);

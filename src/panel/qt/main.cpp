@@ -2,6 +2,7 @@
 #include "QtAlerts.h"
 #include "QtTray.h"
 #include "SingleInstance.h"
+#include "TimedatedProbe.h"
 
 #include "common/Failure.h"
 #include "link/qt/QtSerialPort.h"
@@ -9,6 +10,7 @@
 #include "panel/P572s32.h"
 #include "settings/PortMap.h"
 #include "settings/qt/QtSettingsStore.h"
+#include "sync/setter/KernelTimeServiceProbe.h"
 #include "sync/setter/SyncTargetFactory.h"
 #include "sync/time/SystemSleepClock.h"
 
@@ -74,8 +76,11 @@ int main(int argc, char* argv[])
     kr572::QtTimer linkTimer;
     kr572::SystemSleepClock sleep;
     const std::string helperPath = kr572::defaultHelperPath();
-    auto syncTargets = [&helperPath](const kr572::SyncChoice& choice) {
-        return kr572::makeSyncTarget(choice, helperPath, kr572::dryRunAsked() ? &std::cerr : nullptr);
+    kr572::KernelTimeServiceProbe kernelProbe;
+    kr572::TimedatedProbe timeServiceProbe(kernelProbe, [&kernelProbe] { return kernelProbe.runningService(); });
+    auto syncTargets = [&](const kr572::SyncChoice& choice) {
+        return kr572::makeSyncTarget(choice, helperPath, kr572::dryRunAsked() ? &std::cerr : nullptr,
+                                     &timeServiceProbe);
     };
     kr572::MainWindow window;
     kr572::QtAlerts alerts(&window);

@@ -3,8 +3,8 @@
 namespace kr572 {
 
 StepTarget::StepTarget(std::unique_ptr<ClockStepper> stepper, std::chrono::nanoseconds offset,
-                       std::unique_ptr<TimeServiceProbe> probe)
-    : stepper_(std::move(stepper)), offset_(offset), probe_(std::move(probe))
+                       TimeServiceProbe* probe)
+    : stepper_(std::move(stepper)), offset_(offset), probe_(probe)
 {
 }
 

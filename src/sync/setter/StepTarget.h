@@ -12,7 +12,7 @@ namespace kr572 {
 class StepTarget : public SyncTarget {
 public:
     StepTarget(std::unique_ptr<ClockStepper> stepper, std::chrono::nanoseconds offset,
-               std::unique_ptr<TimeServiceProbe> probe = nullptr);
+               TimeServiceProbe* probe = nullptr);
 
     SyncOutcome apply(const RecordMoment& moment) override;
     Wording wording() const override { return {"PC clock last set", "PC clock not set"}; }
@@ -21,7 +21,7 @@ public:
 private:
     std::unique_ptr<ClockStepper> stepper_;
     std::chrono::nanoseconds offset_;
-    std::unique_ptr<TimeServiceProbe> probe_;
+    TimeServiceProbe* probe_; // the program's, outliving this target
 };
 
 } // namespace kr572

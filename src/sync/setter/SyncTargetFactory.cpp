@@ -19,7 +19,7 @@ constexpr const char* HelperName = "kr572-settime";
 } // namespace
 
 std::unique_ptr<SyncTarget> makeSyncTarget(const SyncChoice& choice, const std::string& helperPath,
-                                           std::ostream* dryRun, std::unique_ptr<TimeServiceProbe> probe)
+                                           std::ostream* dryRun, TimeServiceProbe* probe)
 {
     switch (choice.method) {
     case SyncMethod::Step: {
@@ -28,7 +28,7 @@ std::unique_ptr<SyncTarget> makeSyncTarget(const SyncChoice& choice, const std::
             stepper = std::make_unique<DryRunStepper>(*dryRun);
         else
             stepper = std::make_unique<HelperClockSetter>(helperPath);
-        return std::make_unique<StepTarget>(std::move(stepper), choice.offset, std::move(probe));
+        return std::make_unique<StepTarget>(std::move(stepper), choice.offset, probe);
     }
     case SyncMethod::Chrony: {
         std::unique_ptr<chrony::SampleSink> sink;

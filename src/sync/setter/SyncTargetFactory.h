@@ -13,7 +13,7 @@ namespace kr572 {
 // a dry run writing to dryRun) for a step, chronyd's socket (or the dry run) for chrony, nowhere for none. The
 // probe watches for another time service while stepping.
 std::unique_ptr<SyncTarget> makeSyncTarget(const SyncChoice& choice, const std::string& helperPath,
-                                           std::ostream* dryRun, std::unique_ptr<TimeServiceProbe> probe = nullptr);
+                                           std::ostream* dryRun, TimeServiceProbe* probe = nullptr);
 
 // Whether KR572_CLOCK asks for the dry run ("dry-run").
 bool dryRunAsked();

@@ -50,7 +50,8 @@ TEST(StepTarget, OneStepPerRecordWithItsSizeAndNothingForARecordThatAsksNothing)
 {
     ScopedZone zone("UTC");
     std::vector<kr572::ClockSetting> steps;
-    kr572::StepTarget target(std::make_unique<RecordingStepper>(steps), 0ns, std::make_unique<FixedProbe>());
+    FixedProbe probe;
+    kr572::StepTarget target(std::make_unique<RecordingStepper>(steps), 0ns, &probe);
     const auto [time, date] = recordOfNow();
     const kr572::SyncOutcome outcome = target.apply({time, date, MonoClock::now()});
     ASSERT_EQ(steps.size(), 1u);
