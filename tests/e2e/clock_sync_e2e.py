@@ -2,8 +2,8 @@
 """The real kr572-panel keeping the PC clock in step with kr572-sim, through the real helper kr572-settime with
 clock_settime intercepted by the shim (the machine's clock is never touched).
 
-With a stored period of 1 the clock is set from every valid record after the first, time before date, to the
-record's time plus what passed since its carriage return arrived; when the simulator goes silent, the port is
+With a stored period of 1 the clock is set once from every valid record after the first, date and time as one
+instant, to the record's time plus what passed since its carriage return arrived; when the simulator goes silent, the port is
 closed and reopened 15 seconds after the last record, and records are taken again when it resumes. Exits 77 when
 a tool is missing.
 """
@@ -24,7 +24,8 @@ def shim_calls(path):
         return []
     calls = []
     for line in open(path):
-        function, clock, requested, real_ns, error = line.split()
+        # A virtual clock adds a field at the end.
+        function, clock, requested, real_ns, error = line.split()[:5]
         calls.append((function, float(requested), int(real_ns) / 1e9, int(error)))
     return calls
 
@@ -57,12 +58,20 @@ def run(args):
                     if kr572trace.seconds(e.ns) >= at and name in (None, e.name)]
 
         session.wait("six records on the display", lambda: len(displays()) >= 6, patience=60)
-        shown = displays()
-        calls = [c for c in shim_calls(shim_log) if c[0] == "clock_settime"]
-        check(2 * (len(shown) - 1) <= len(calls) <= 2 * len(shown),
-              "the clock is set (time and date) from every valid record after the first: %d settings for %d records"
-              % (len(calls), len(shown)))
-        times = calls[0::2]
+
+        def quiet():
+            # Half way between two records, so that no setting is on its way while both are read.
+            shown = displays()
+            if not 0.25 < time.monotonic() - shown[-1][0] < 0.75:
+                return None
+            calls = [c for c in shim_calls(shim_log) if c[0] == "clock_settime"]
+            return (shown, calls) if displays() == shown else None
+
+        shown, calls = session.wait("a quiet moment between two records", quiet, patience=20)
+        check(len(calls) == len(shown) - 1,
+              "the clock is set once (date and time as one instant) from every valid record after the first: "
+              "%d settings for %d records" % (len(calls), len(shown)))
+        times = calls
         worst = max(abs(requested - real) for _, requested, real, _ in times)
         check(worst < 0.5, "each time setting asks for the time it is (within %.1f ms)" % (worst * 1000))
         last_text = shown[-1][2]

@@ -252,6 +252,8 @@ class ClockRun:
             if not shown:
                 return None
             since = time.monotonic_ns() - shown[-1][0]
+            if since > 3 * NS:
+                raise Failed("the display stopped: no record shown for %.1f s" % (since / NS))
             if not 0.25 * NS < since < 0.75 * NS:
                 return None
             found = self.settings()
