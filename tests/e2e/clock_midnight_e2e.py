@@ -53,13 +53,14 @@ def crossing(session, args, tz, paced, lead, name):
             raise Late()
         found = clock.settings()
         print("settings:\n  " + "\n  ".join(clock.describe(s) for s in found), flush=True)
+        after_shift = [s for s in found if s.real_ns > shift_at * NS]
+        check(after_shift, "the clock is set after midnight")
+        behind = after_shift[0].real_ns + clock.sim_offset - after_shift[0].before_ns
+        check(BEHIND_NS // 2 < behind < 3 * BEHIND_NS,
+              "the PC was %.1f ms behind the simulated clock when the first record after the shift came" % (behind / MS))
         wrong = clock.wrong_settings()
         check(not wrong, "no setting is more than 0.5 s from the simulated clock%s"
               % ("" if not wrong else ": " + "; ".join(clock.describe(s) for s in wrong)))
-        at_midnight = [s for s in found if clock.sim_second(s) == midnight]
-        if at_midnight:
-            check(at_midnight[0].before_ns - (at_midnight[0].real_ns + clock.sim_offset) < -BEHIND_NS // 2,
-                  "the PC was behind when the 00:00:00 record arrived")
         check(any(clock.sim_second(s) == midnight + 1 for s in found), "the record after midnight sets the clock")
         error = clock.pc_clock.offset() - clock.sim_offset
         print("the PC clock ends %+.1f ms from the simulated clock" % (error / MS))
