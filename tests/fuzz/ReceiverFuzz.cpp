@@ -20,13 +20,17 @@
 
 namespace {
 
-// Remembers the last block read, so that the record handed on can be checked against it.
+// Remembers the last 23 characters taken, so that the record handed on can be checked against them: a block may
+// be taken in two reads, its first character while looking for a line feed.
 class WatchedPort : public kr572::test::FakeSerialPort {
 public:
     std::string input() override
     {
-        lastBlock = FakeSerialPort::input();
-        return lastBlock;
+        const std::string taken = FakeSerialPort::input();
+        lastBlock += taken;
+        if (lastBlock.size() > kr572::Receiver::RecordLength)
+            lastBlock.erase(0, lastBlock.size() - kr572::Receiver::RecordLength);
+        return taken;
     }
     std::string lastBlock;
 };
