@@ -1,3 +1,4 @@
+#include "CommandLine.h"
 #include "MainWindow.h"
 #include "QtAlerts.h"
 #include "QtTray.h"
@@ -15,54 +16,27 @@
 #include "sync/time/SystemSleepClock.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
 #include <QTime>
 
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <string>
 
-namespace {
-
-constexpr int UsageError = 2;
-
-// Qt has taken its own options (-platform, -style, -display ...) out of the arguments already.
-int parseCommandLine(const QApplication& app)
-{
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Control panel of the KR-572 Master Clock."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    if (!parser.parse(app.arguments())) {
-        std::fprintf(stderr, "kr572-panel: %s\nTry 'kr572-panel --help'.\n", qPrintable(parser.errorText()));
-        return UsageError;
-    }
-    if (parser.isSet(help))
-        parser.showHelp(0);
-    if (parser.isSet(version))
-        parser.showVersion();
-    if (!parser.positionalArguments().isEmpty()) {
-        std::fprintf(stderr, "kr572-panel: unexpected argument '%s'\nTry 'kr572-panel --help'.\n",
-                     qPrintable(parser.positionalArguments().constFirst()));
-        return UsageError;
-    }
-    return 0;
-}
-
-} // namespace
-
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kr572-panel"));
     QApplication::setApplicationVersion(QStringLiteral(KR572_VERSION));
+    // Over ssh, in a build chroot, for help2man: the help and the version need no display.
+    if (const auto status = kr572::answerWithoutDisplay(kr572::argumentList(argc, argv)))
+        return *status;
+
+    QApplication app(argc, argv);
+    // Qt has taken its own options (-platform, -style, -display ...) out of the arguments now.
+    if (const auto status = kr572::answerCommandLine(app.arguments()))
+        return *status;
     QApplication::setStyle(QStringLiteral("Fusion"));
     // The panel hides behind its tray icon; only its close box ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
-
-    if (const int status = parseCommandLine(app); status != 0)
-        return status;
 
     const QString settingsPath = kr572::QtSettingsStore::defaultPath();
     kr572::SingleInstance instance(kr572::SingleInstance::serverName(settingsPath));
