@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include "DisplayKey.h"
+
 #include <QCryptographicHash>
 #include <QLocalSocket>
 
@@ -20,7 +22,7 @@ QString SingleInstance::serverName(const QString& settingsPath)
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(QByteArray::number(static_cast<qulonglong>(getuid())));
     hash.addData(QByteArrayView("\n"));
-    hash.addData(qgetenv("DISPLAY"));
+    hash.addData(displayKey(currentDisplayEnvironment()).toUtf8());
     hash.addData(QByteArrayView("\n"));
     hash.addData(settingsPath.toUtf8());
     return QStringLiteral("kr572-panel-") + QString::fromLatin1(hash.result().toHex().left(32));

@@ -12,7 +12,7 @@ class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
-    // Unique to the user id, $DISPLAY and the settings file.
+    // Unique to the user id, the display (however it is spelt) and the settings file.
     static QString serverName(const QString& settingsPath);
 
     explicit SingleInstance(QString name, QObject* parent = nullptr);

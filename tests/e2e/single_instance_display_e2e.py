@@ -1,0 +1,67 @@
+#!/usr/bin/env python3
+"""One panel per display, however the display is spelt: a panel hidden on :N, then kr572-panel started with
+DISPLAY=:N.0 (or unix:N) shows the first panel and ends, instead of starting a second one.
+
+Exits 77 (skipped) when a tool is missing.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+
+from kr572e2e import TITLE, Failed, Session, check, missing_tools, SKIP, PATIENCE, twips
+
+HIDE_CENTRE = twips(6360, 1200, 735, 375)
+
+
+def run(args):
+    missing = missing_tools()
+    if missing:
+        print("skipped: missing " + ", ".join(missing) + " (Debian: xvfb openbox trayer xdotool x11-utils)")
+        return SKIP
+
+    session = Session()
+    master = slave = None
+    try:
+        env = session.start_desktop()
+        master, slave = os.openpty()
+        session.write_settings("[Ports]\nCom1=%s\n" % os.ttyname(slave))
+        panel, window = session.start_panel(args.panel)
+        number = env["DISPLAY"].lstrip(":")
+
+        for spelling in (":%s.0" % number, "unix:%s" % number, "unix:%s.0" % number):
+            g = session.info(window)
+            session.click(g["x"] + HIDE_CENTRE[0], g["y"] + HIDE_CENTRE[1])
+            session.wait("the panel to hide", lambda: not session.info(window)["mapped"])
+
+            second = session.start([args.panel], "panel-" + spelling.replace(":", "_"),
+                                   env=dict(env, DISPLAY=spelling))
+            try:
+                status = second.wait(timeout=PATIENCE)
+            except subprocess.TimeoutExpired:
+                raise Failed("kr572-panel on DISPLAY=%s started a panel of its own" % spelling)
+            check(status == 0, "a start on DISPLAY=%s ends with status 0" % spelling)
+            session.wait("the first panel to show itself", lambda: session.info(window)["mapped"])
+            print("ok: DISPLAY=%s shows the hidden panel of %s" % (spelling, env["DISPLAY"]))
+            check(panel.poll() is None, "the first panel still runs")
+            check(len(session.windows("--name", "^%s$" % TITLE)) == 1, "there is one panel window")
+        return 0
+    except Failed as failure:
+        session.report(failure)
+        return 1
+    finally:
+        session.close()
+        for fd in (master, slave):
+            if fd is not None:
+                os.close(fd)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("panel", help="the kr572-panel program")
+    sys.exit(run(parser.parse_args()))
+
+
+if __name__ == "__main__":
+    main()
