@@ -17,13 +17,17 @@ QString tipTitle()
 } // namespace
 
 QtTray::QtTray(QObject* parent, IconWindowTest isIconWindow)
-    : QObject(parent), isIconWindow_(std::move(isIconWindow))
+    : QObject(parent),
+      isIconWindow_(std::move(isIconWindow)),
+      item_({QStringLiteral("kr572-panel"), QStringLiteral("KR-572 Master Clock Control Center"),
+             QStringLiteral("kr572-panel"), look::panelIcon()})
 {
     // Qt creates the icon's window anew at each embedding, a tray host's restart included: each is met at its Show.
     QCoreApplication::instance()->installEventFilter(this);
-    icon_.setIcon(look::panelIcon());
-    icon_.setToolTip(tipTitle());
-    connect(&icon_, &QSystemTrayIcon::activated, this, &QtTray::handleActivated);
+    item_.setToolTip(toolTip());
+    connect(&item_, &StatusNotifierItem::changed, this, &QtTray::showWhereHosted);
+    // A StatusNotifier host's activation is the release: it reports no press.
+    connect(&item_, &StatusNotifierItem::activated, this, [this] { raiseLeftRelease(); });
 }
 
 QtTray::~QtTray()
@@ -32,22 +36,53 @@ QtTray::~QtTray()
     QCoreApplication::instance()->removeEventFilter(this);
 }
 
+QSystemTrayIcon& QtTray::icon()
+{
+    if (!icon_) {
+        icon_ = std::make_unique<QSystemTrayIcon>();
+        icon_->setIcon(look::panelIcon());
+        icon_->setToolTip(toolTip());
+        connect(icon_.get(), &QSystemTrayIcon::activated, this, &QtTray::handleActivated);
+    }
+    return *icon_;
+}
+
 void QtTray::add()
 {
-    icon_.show();
+    added_ = true;
+    showWhereHosted();
 }
 
 void QtTray::remove()
 {
-    icon_.hide();
+    added_ = false;
+    showWhereHosted();
 }
 
 void QtTray::setToolTipDetail(const std::string& line)
 {
-    if (line.empty())
-        icon_.setToolTip(tipTitle());
-    else
-        icon_.setToolTip(tipTitle() + u'\n' + QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size())));
+    detail_ = QString::fromLatin1(line.data(), static_cast<qsizetype>(line.size()));
+    if (icon_)
+        icon_->setToolTip(toolTip());
+    item_.setToolTip(toolTip());
+}
+
+// One icon at a time: a host of both kinds would show two. Until the bus has answered, the XEmbed icon stays as it
+// is, so that a watcher's restart does not take it from an XEmbed tray and give it back.
+void QtTray::showWhereHosted()
+{
+    item_.setPublished(added_);
+    if (!added_ || item_.hosted()) {
+        if (icon_)
+            icon_->hide();
+    } else if (item_.settled()) {
+        icon().show();
+    }
+}
+
+QString QtTray::toolTip() const
+{
+    return detail_.isEmpty() ? tipTitle() : tipTitle() + u'\n' + detail_;
 }
 
 bool QtTray::isXEmbedIconWindow(const QWidget& widget)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "StatusNotifierItem.h"
 #include "panel/Tray.h"
 
 #include <QObject>
@@ -8,13 +9,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 namespace kr572 {
 
 // The tray icon over QSystemTrayIcon, with the panel's icon and tip and no menu. Qt reports Trigger at the left
 // press in an XEmbed tray, so there the left release inside the icon's own window counts and Trigger is ignored; a
 // StatusNotifier host has no such window and its activation (Trigger, DoubleClick) is the release. The icon is
-// shown even when no tray host runs yet: Qt hands it to a host that appears later, or comes back after a restart.
+// shown even when no tray host runs yet, as a StatusNotifierItem wherever a StatusNotifier host shows it and through
+// QSystemTrayIcon's XEmbed otherwise: each kind of host that appears later, or comes back after a restart, gets it.
 class QtTray : public QObject, public Tray {
     Q_OBJECT
 
@@ -29,7 +32,10 @@ public:
     void remove() override;
     void setToolTipDetail(const std::string& line) override;
 
-    QSystemTrayIcon& icon() { return icon_; }
+    // The XEmbed icon, made at its first need: Qt keeps the kind of tray it finds at the first icon for good, and
+    // while a StatusNotifier host is there that would be SNI, never XEmbed.
+    QSystemTrayIcon& icon();
+    const StatusNotifierItem& item() const { return item_; }
 
     static bool isXEmbedIconWindow(const QWidget& widget);
 
@@ -38,10 +44,15 @@ protected:
 
 private:
     void handleActivated(QSystemTrayIcon::ActivationReason reason);
+    void showWhereHosted();
+    QString toolTip() const;
 
     IconWindowTest isIconWindow_;
     QPointer<QWidget> iconWindow_;
-    QSystemTrayIcon icon_;
+    std::unique_ptr<QSystemTrayIcon> icon_;
+    StatusNotifierItem item_;
+    QString detail_;
+    bool added_ = false;
 };
 
 } // namespace kr572
