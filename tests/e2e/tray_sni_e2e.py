@@ -4,9 +4,11 @@
 On a session bus of the test's own, under Xvfb and openbox: the panel first, then LXQt's panel with its
 statusnotifier plugin alone (a host that takes no XEmbed icon). Checked from outside over D-Bus: the watcher lists
 an item of the panel's process, with the name of the icon installed as the package installs it, pictures of it for
-hosts without that icon, the program's title and the panel's tip; its Activate shows the hidden panel. The host restarts and gets the item again, with the tip as it is by then. Then the
-SNI host goes and trayer (XEmbed) comes: the icon docks there; the SNI host comes back: the icon leaves trayer for
-it, one icon at a time. The close box takes the item away. Exits 77 (skipped) when a tool is missing.
+hosts without that icon, the program's title and the panel's tip; its Activate shows the hidden panel. The host
+restarts and gets the item again, with the tip as it is by then, and a left click on the icon there shows the
+hidden panel. Then the SNI host goes and trayer (XEmbed) comes: the icon docks there; the SNI host comes back: the
+icon leaves trayer for it, one icon at a time. Last, a panel started while the SNI host runs docks in trayer once
+that host goes. Exits 77 (skipped) when a tool is missing.
 """
 
 import argparse
@@ -180,8 +182,13 @@ def run(args):
         session.wait("the tip's silence line", lambda: bus.tool_tip(item) == TIP_TITLE + "\n" + SILENCE_LINE)
         print("ok: the item carries the panel's current tip, its second line included")
         hide()
-        activate(item)
-        print("ok: the restarted host's activation shows the hidden panel")
+        # The host's own button for the item, the only one, at the left end of LXQt's panel.
+        bar = session.wait("LXQt's panel window", lambda: session.windows("--onlyvisible", "--pid", str(host.pid),
+                                                                            "--name", "^LXQt Panel$"))
+        g = session.info(bar[0])
+        session.click(g["x"] + g["height"] // 2, g["y"] + g["height"] // 2)
+        session.wait("the panel to show", lambda: session.info(window)["mapped"])
+        print("ok: a left click on the icon in the restarted host shows the hidden panel")
 
         def icon_in(tray):
             """The panel's icon window, once the XEmbed tray has embedded it."""
@@ -200,6 +207,20 @@ def run(args):
         session.wait("the item at the host that came back", lambda: bus.items_of(panel.pid))
         session.wait("the icon to leave trayer", lambda: icon_in(trayer) is None)
         print("ok: the StatusNotifier host that comes back takes the icon, and trayer no longer shows it")
+
+        # A panel started while a StatusNotifier host runs still docks in the XEmbed tray once that host goes.
+        session.x("xdotool", "windowactivate", "--sync", str(window))
+        session.x("xdotool", "key", "--clearmodifiers", "alt+F4")
+        try:
+            status = panel.wait(timeout=PATIENCE)
+        except subprocess.TimeoutExpired:
+            raise Failed("the panel did not end after its close box")
+        check(status == 0, "the close box ends the program with status 0")
+        panel, window = session.start_panel(args.panel, "panel-second")
+        session.wait("the second panel's item at the watcher", lambda: bus.items_of(panel.pid))
+        stop_host(host)
+        session.wait("the second panel's icon in trayer", lambda: icon_in(trayer))
+        print("ok: a panel started beside a StatusNotifier host docks in the XEmbed tray when that host goes")
 
         return 0
     except Failed as failure:
