@@ -4,6 +4,7 @@
 #include "DigitEdit.h"
 #include "LimitedEdit.h"
 #include "OptionButton.h"
+#include "PanelAccessible.h"
 #include "PanelCheckBox.h"
 #include "PanelLook.h"
 #include "X11Hints.h"
@@ -11,11 +12,14 @@
 #include "common/Failure.h"
 #include "panel/P572s32.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QStyleOptionButton>
 
 namespace kr572 {
 
@@ -49,6 +53,7 @@ const char* const InvalidValue = "Invalid property value";
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
+    installPanelAccessibility();
     setObjectName(QStringLiteral("P572s32"));
     setWindowTitle(QStringLiteral("KR-572 Master Clock Control Center"));
     setWindowIcon(look::panelIcon());
@@ -60,6 +65,7 @@ MainWindow::MainWindow(QWidget* parent)
     setAutoFillBackground(true);
 
     buildControls();
+    fitCaptions();
     setTabOrderOfControls();
     CommSel->setFocus(Qt::OtherFocusReason);
 }
@@ -78,21 +84,23 @@ void MainWindow::buildControls()
     Timedis->setToolTip(QStringLiteral("Current time as received directly from the Master Clock"));
     Timedis->installEventFilter(this);
 
-    auto button = [this](const char* name, const char* caption, const QColor& colour, QRect geometry,
+    // `lines`: how many lines the caption takes in the design's font.
+    auto button = [this](const char* name, const char* caption, int lines, const QColor& colour, QRect geometry,
                          const char* tip, QWidget* parent, bool arial = true) {
         auto* b = place(new ColourButton(QString::fromLatin1(caption), colour, parent), name, geometry);
         if (arial)
             b->setFont(look::buttonFont());
         b->setToolTip(QString::fromLatin1(tip));
+        captionLines_.emplace_back(b, lines);
         return b;
     };
-    Advance = button("Advance", "ADVANCE 10 mS", look::Green, twips(3240, 840, 975, 615),
+    Advance = button("Advance", "ADVANCE 10 mS", 2, look::Green, twips(3240, 840, 975, 615),
                      "Advance the Clock by 10 milliseconds", this);
-    Retard = button("Retard", "  RETARD  10 mS", look::Magenta, twips(3240, 1800, 975, 615),
+    Retard = button("Retard", "  RETARD  10 mS", 2, look::Magenta, twips(3240, 1800, 975, 615),
                     "Retard the Clock by 10 milliseconds", this);
-    HRUp = button("HRUp", "ADVANCE 1 HR", look::Green, twips(4560, 840, 975, 615), "Set Master Clock 1 hour ahead",
-                  this);
-    HRDown = button("HRDown", "  RETARD  1 HR", look::Magenta, twips(4560, 1800, 975, 615),
+    HRUp = button("HRUp", "ADVANCE 1 HR", 2, look::Green, twips(4560, 840, 975, 615),
+                  "Set Master Clock 1 hour ahead", this);
+    HRDown = button("HRDown", "  RETARD  1 HR", 2, look::Magenta, twips(4560, 1800, 975, 615),
                     "Set Master Clock 1 hour behind", this);
 
     Picture1 = place(new QLabel(this), "Picture1", twips(4680, 120, 495, 495));
@@ -103,8 +111,9 @@ void MainWindow::buildControls()
     Image1->setPixmap(look::image1());
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
-    Hide = button("Hide", "HIDE", look::Green, twips(6360, 1200, 735, 375), "Hide Control Panel", this, false);
-    RestoreJumpers = button("RestoreJumpers", "RESTORE JUMPER SETTINGS", look::Yellow, twips(5880, 1800, 1695, 615),
+    Hide = button("Hide", "HIDE", 1, look::Green, twips(6360, 1200, 735, 375), "Hide Control Panel", this, false);
+    RestoreJumpers = button("RestoreJumpers", "RESTORE JUMPER SETTINGS", 2, look::Yellow,
+                            twips(5880, 1800, 1695, 615),
                             "Resets the Clock modes to conform to the Hardware Jumper settings", this);
 
     Frame2 = place(new QGroupBox(QStringLiteral("Program Options"), this), "Frame2", twips(120, 720, 2895, 1695));
@@ -115,9 +124,11 @@ void MainWindow::buildControls()
     CommSel->setCurrentIndex(-1);
     CommSel->setToolTip(QStringLiteral("Sets the Serial Port for communicating with the Master Clock"));
     CommSel->installEventFilter(this);
+    Label8->setBuddy(CommSel);
     Label9 = place(rightAlignedLabel(QStringLiteral("Update Period:"), Frame2), "Label9", twips(120, 860, 1455, 255));
     UpdateVal = place(new LimitedEdit(4, Frame2), "UpdateVal", twips(1680, 840, 615, 285));
     UpdateVal->setToolTip(QStringLiteral("How often Windows clock is updated by the Master (1 to 9999 seconds)"));
+    Label9->setBuddy(UpdateVal);
     UpdateEnable = place(new PanelCheckBox(QStringLiteral("Enable Time Update"), Frame2), "UpdateEnable",
                          twips(240, 1320, 2055, 255));
     UpdateEnable->setValue(1);
@@ -126,6 +137,8 @@ void MainWindow::buildControls()
     Frame1 = place(new QGroupBox(QStringLiteral("Master Clock Parameters"), this), "Frame1",
                    twips(120, 2520, 7455, 2655));
     Frame3 = place(new QGroupBox(QStringLiteral("SMPTE Time Code"), Frame1), "Frame3", twips(240, 480, 2295, 1935));
+    // Qt would name a group inside a group after the outer one's title.
+    Frame3->setAccessibleName(Frame3->title());
     struct Mode {
         const char* name;
         const char* caption;
@@ -155,9 +168,11 @@ void MainWindow::buildControls()
     Label2 = place(rightAlignedLabel(QStringLiteral("Set Time:"), Frame1), "Label2", twips(2760, 495, 855, 255));
     TimeSet = place(new DigitEdit(6, Frame1), "TimeSet", twips(3720, 480, 735, 285));
     TimeSet->setToolTip(QStringLiteral("HourMinuteSecond (000000-235959)"));
+    Label2->setBuddy(TimeSet);
     Label7 = place(rightAlignedLabel(QStringLiteral("Set Date:"), Frame1), "Label7", twips(2760, 1100, 855, 255));
     DateSet = place(new DigitEdit(6, Frame1), "DateSet", twips(3720, 1080, 735, 285));
     DateSet->setToolTip(QStringLiteral("MonthDayYear (010100-123199)"));
+    Label7->setBuddy(DateSet);
     DSTMode = place(new PanelCheckBox(QStringLiteral("Auto Daylight Saving"), Frame1), "DSTMode",
                     twips(5040, 480, 2175, 255));
     DSTMode->setValue(1);
@@ -165,10 +180,11 @@ void MainWindow::buildControls()
     HRMode = place(new PanelCheckBox(QStringLiteral("12 Hour Format"), Frame1), "HRMode", twips(5520, 840, 1695, 255));
     HRMode->setValue(0);
     HRMode->setToolTip(QStringLiteral("Selects 12 Hour format for front panel display only"));
-    SendButton = button("SendButton", "SEND DATA", look::Cyan, twips(6000, 1800, 1215, 615),
+    SendButton = button("SendButton", "SEND DATA", 1, look::Cyan, twips(6000, 1800, 1215, 615),
                         "Transmits user settings to the Master Clock", Frame1);
 
     connect(CommSel, &QComboBox::activated, this, &MainWindow::commSelClicked);
+    connect(CommSel, &QComboBox::currentIndexChanged, this, &MainWindow::markShownPort);
     connect(UpdateVal, &QLineEdit::textEdited, this, &MainWindow::updateValChanged);
     connect(UpdateEnable, &QAbstractButton::clicked, this, &MainWindow::updateEnableClicked);
     connect(SendButton, &QAbstractButton::clicked, this, &MainWindow::sendButtonClicked);
@@ -178,6 +194,30 @@ void MainWindow::buildControls()
     connect(HRDown, &QAbstractButton::clicked, this, [this] { emit hrDownClicked(1); });
     connect(RestoreJumpers, &QAbstractButton::clicked, this, [this] { emit restoreJumpersClicked(0); });
     connect(Hide, &QAbstractButton::clicked, this, &MainWindow::hideClicked);
+}
+
+// The controls keep the design's sizes whatever the font; a fallback face too wide for one of them shrinks that
+// caption alone (look::fittedFont leaves the design's font untouched).
+void MainWindow::fitCaptions()
+{
+    auto fit = [](QWidget* control, const QString& text, const QRect& room, int flags, int lines) {
+        const QFont fitted = look::fittedFont(control->font(), text, room, flags, lines);
+        if (fitted != control->font())
+            control->setFont(fitted);
+    };
+    for (QLabel* label : {Label8, Label9, Label2, Label7})
+        fit(label, label->text(), label->contentsRect(), int(label->alignment()) | Qt::TextSingleLine, 1);
+    for (const auto& [b, lines] : captionLines_)
+        fit(b, b->text(), b->captionRect(), ColourButton::CaptionFlags, lines);
+    for (PanelCheckBox* c : {UpdateEnable, DSTMode, HRMode})
+        fit(c, c->text(), c->captionRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, 1);
+    for (OptionButton* option : modes_) {
+        QStyleOptionButton styleOption;
+        styleOption.initFrom(option);
+        styleOption.text = option->text();
+        const QRect room = option->style()->subElementRect(QStyle::SE_RadioButtonContents, &styleOption, option);
+        fit(option, option->text(), room, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, 1);
+    }
 }
 
 // Live and stale differ in the text's colour alone, so that going back to live restores the palette exactly.
@@ -229,6 +269,19 @@ void MainWindow::setCommSelIndex(int index)
         throw Failure(InvalidValue);
     const QSignalBlocker blocker(CommSel);
     CommSel->setCurrentIndex(index);
+    markShownPort();
+}
+
+// A closed list selects none of its entries; a screen reader, which names the list by its label, finds the port
+// it shows as the selected entry.
+void MainWindow::markShownPort()
+{
+    QItemSelectionModel* selection = CommSel->view()->selectionModel();
+    const int index = CommSel->currentIndex();
+    if (index < 0)
+        selection->clearSelection();
+    else
+        selection->select(CommSel->model()->index(index, CommSel->modelColumn()), QItemSelectionModel::ClearAndSelect);
 }
 
 bool MainWindow::modeSelected(ModeButton button) const

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <array>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QGroupBox;
@@ -70,6 +72,8 @@ protected:
 
 private:
     void buildControls();
+    void fitCaptions();
+    void markShownPort();
     void paintTimedis(bool live);
     void setTabOrderOfControls();
     void handleModeToggled(OptionButton* button, bool checked);
@@ -102,6 +106,7 @@ private:
     PanelCheckBox* DSTMode = nullptr;
     PanelCheckBox* HRMode = nullptr;
     ColourButton* SendButton = nullptr;
+    std::vector<std::pair<ColourButton*, int>> captionLines_; // each command button, and its caption's lines
 };
 
 } // namespace kr572
