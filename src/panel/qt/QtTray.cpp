@@ -67,8 +67,8 @@ void QtTray::setToolTipDetail(const std::string& line)
     item_.setToolTip(toolTip());
 }
 
-// One icon at a time: a host of both kinds would show two. Until the bus has answered, the XEmbed icon stays as it
-// is, so that a watcher's restart does not take it from an XEmbed tray and give it back.
+// Until the bus has answered, the XEmbed icon stays as it is: a watcher's restart does not take it from an XEmbed
+// tray and give it back.
 void QtTray::showWhereHosted()
 {
     item_.setPublished(added_);

@@ -13,11 +13,11 @@
 
 namespace kr572 {
 
-// The tray icon over QSystemTrayIcon, with the panel's icon and tip and no menu. Qt reports Trigger at the left
-// press in an XEmbed tray, so there the left release inside the icon's own window counts and Trigger is ignored; a
-// StatusNotifier host has no such window and its activation (Trigger, DoubleClick) is the release. The icon is
-// shown even when no tray host runs yet, as a StatusNotifierItem wherever a StatusNotifier host shows it and through
-// QSystemTrayIcon's XEmbed otherwise: each kind of host that appears later, or comes back after a restart, gets it.
+// The tray icon, with the panel's icon and tip and no menu: a StatusNotifierItem wherever a StatusNotifier host shows
+// it, QSystemTrayIcon's XEmbed icon otherwise, so that each kind of host that appears later, or comes back after a
+// restart, gets it; one at a time, since a host of both kinds would show two. Qt reports Trigger at the left press in
+// an XEmbed tray, so there the left release inside the icon's own window counts and Trigger is ignored; a
+// StatusNotifier host has no such window and its activation is the release.
 class QtTray : public QObject, public Tray {
     Q_OBJECT
 
@@ -35,7 +35,6 @@ public:
     // The XEmbed icon, made at its first need: Qt keeps the kind of tray it finds at the first icon for good, and
     // while a StatusNotifier host is there that would be SNI, never XEmbed.
     QSystemTrayIcon& icon();
-    const StatusNotifierItem& item() const { return item_; }
 
     static bool isXEmbedIconWindow(const QWidget& widget);
 

@@ -125,6 +125,7 @@ private slots:
     void closeBoxRemovesTheTrayIcon();
     void trayTipTakesTheDetailAsASecondLine_data();
     void trayTipTakesTheDetailAsASecondLine();
+    void trayIconMadeAfterTheDetailCarriesIt();
     void warningBoxIsModalWithOneOkButton();
 
 private:
@@ -314,6 +315,16 @@ void PanelVisibilityTest::trayTipTakesTheDetailAsASecondLine()
         tray.setToolTipDetail(detail.toStdString());
     const QStringList expected = secondLine.isEmpty() ? QStringList{firstLine} : QStringList{firstLine, secondLine};
     QCOMPARE(tray.icon().toolTip().split(u'\n'), expected);
+}
+
+// The XEmbed icon is made only when no StatusNotifier host shows the item, which may be long after start-up.
+void PanelVisibilityTest::trayIconMadeAfterTheDetailCarriesIt()
+{
+    QtTray tray;
+    tray.setToolTipDetail("No record from the clock since 12:00:03");
+    tray.add();
+    QVERIFY(tray.icon().isVisible());
+    QCOMPARE(tray.icon().toolTip().split(u'\n').value(1), QStringLiteral("No record from the clock since 12:00:03"));
 }
 
 void PanelVisibilityTest::warningBoxIsModalWithOneOkButton()
