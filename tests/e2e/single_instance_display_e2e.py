@@ -34,6 +34,8 @@ def run(args):
             g = session.info(window)
             session.click(g["x"] + HIDE_CENTRE[0], g["y"] + HIDE_CENTRE[1])
             session.wait("the panel to hide", lambda: not session.info(window)["mapped"])
+            # xdotool's mousemove --sync waits long for a move to where the pointer already is.
+            session.x("xdotool", "mousemove", "--sync", "0", "0")
 
             second = session.start([args.panel], "panel-" + spelling.replace(":", "_"),
                                    env=dict(env, DISPLAY=spelling))

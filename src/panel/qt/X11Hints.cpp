@@ -1,5 +1,6 @@
 #include "X11Hints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QtGui/qguiapplication_platform.h>
@@ -28,13 +29,79 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
     return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
-} // namespace
-
-void markSkipTaskbar(QWidget& window)
+xcb_connection_t* x11Connection()
 {
     auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     // The offscreen platform offers the interface without a connection.
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+void sendUserActivation(xcb_connection_t* connection, xcb_window_t id)
+{
+    const xcb_atom_t active = internAtom(connection, "_NET_ACTIVE_WINDOW");
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection, xcb_get_geometry(connection, id), nullptr));
+    if (active == XCB_ATOM_NONE || !geometry)
+        return;
+    xcb_client_message_event_t message{};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = id;
+    message.type = active;
+    // A pager's request, which the manager grants as the user's; the time of the user's action is not known here.
+    message.data.data32[0] = 2;
+    message.data.data32[1] = XCB_CURRENT_TIME;
+    message.data.data32[2] = XCB_NONE;
+    xcb_send_event(connection, 0, geometry->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
+
+// A window's MapNotify comes once the manager has taken the window in and mapped it; a request made before that,
+// as Qt makes one at show(), finds no window to activate.
+class MapWatch : public QObject, public QAbstractNativeEventFilter {
+public:
+    explicit MapWatch(QWidget& window) : QObject(&window), window_(window) { qApp->installNativeEventFilter(this); }
+    ~MapWatch() override { qApp->removeNativeEventFilter(this); }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) override
+    {
+        if (eventType != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            return false;
+        const auto* map = static_cast<const xcb_map_notify_event_t*>(message);
+        const auto id = static_cast<xcb_window_t>(window_.internalWinId());
+        if (id != 0 && map->window == id && map->event == id)
+            if (xcb_connection_t* connection = x11Connection())
+                sendUserActivation(connection, id);
+        return false;
+    }
+
+private:
+    QWidget& window_;
+};
+
+} // namespace
+
+void requestUserActivation(QWidget& window)
+{
+    xcb_connection_t* connection = x11Connection();
+    if (connection && window.isVisible() && window.testAttribute(Qt::WA_Mapped))
+        sendUserActivation(connection, static_cast<xcb_window_t>(window.winId()));
+}
+
+void activateWhenMapped(QWidget& window)
+{
+    if (x11Connection())
+        new MapWatch(window);
+}
+
+void markSkipTaskbar(QWidget& window)
+{
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
 

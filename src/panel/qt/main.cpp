@@ -4,6 +4,7 @@
 #include "QtTray.h"
 #include "SingleInstance.h"
 #include "TimedatedProbe.h"
+#include "X11Hints.h"
 
 #include "common/Failure.h"
 #include "link/qt/QtSerialPort.h"
@@ -64,8 +65,13 @@ int main(int argc, char* argv[])
                           [] { return QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toStdString(); }});
     window.attach(panel);
     QObject::connect(&window, &kr572::MainWindow::closed, &app, &QApplication::quit);
-    QObject::connect(&instance, &kr572::SingleInstance::showRequested, &window,
-                     &kr572::MainWindow::showPanelNormal);
+    // The window manager is asked for the focus as the user's choice at every map, and at a second start for a
+    // panel already on the screen: a manager that holds back an application's own request grants this one.
+    kr572::activateWhenMapped(window);
+    QObject::connect(&instance, &kr572::SingleInstance::showRequested, &window, [&window] {
+        window.showPanelNormal();
+        kr572::requestUserActivation(window);
+    });
 
     panel.Form_Load();
     window.show();
