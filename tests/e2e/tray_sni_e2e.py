@@ -186,8 +186,16 @@ def run(args):
         bar = session.wait("LXQt's panel window", lambda: session.windows("--onlyvisible", "--pid", str(host.pid),
                                                                             "--name", "^LXQt Panel$"))
         g = session.info(bar[0])
-        session.click(g["x"] + g["height"] // 2, g["y"] + g["height"] // 2)
-        session.wait("the panel to show", lambda: session.info(window)["mapped"])
+
+        def click_shows():
+            # The host makes its button as the item comes, and only then does a click reach the item.
+            session.click(g["x"] + g["height"] // 2, g["y"] + g["height"] // 2)
+            try:
+                return session.wait("the panel to show", lambda: session.info(window)["mapped"], patience=1.0)
+            except Failed:
+                return False
+
+        session.wait("a click on the host's button to show the panel", click_shows)
         print("ok: a left click on the icon in the restarted host shows the hidden panel")
 
         def icon_in(tray):
