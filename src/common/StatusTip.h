@@ -7,10 +7,11 @@
 
 namespace kr572 {
 
-// What the system lets fail without a box (a command not sent, a setting not stored, the PC clock not set) is
-// shown as extra lines of the display's tool tip, each kept until the next success of its kind and subject: a
-// setting stored by one control says nothing of another control's setting that was lost.
-class LossIndicator {
+// The display's tool tip: its fixed first line, then what the user should know without a box: what failed (a
+// command not sent, a setting not stored, the PC clock not set), each kept until the next success of its kind and
+// subject (a setting stored by one control says nothing of another control's setting that was lost), and the
+// state of things (the link's silence, the last setting of the PC clock, another time service).
+class StatusTip {
 public:
     // In the order the lines are shown: the link's state first, since everything else follows from it.
     enum class Kind { Link, Command, Setting, PcClock, LastPcClockSet, LargeStep, Rival };
@@ -18,7 +19,7 @@ public:
     using Sink = std::function<void(const std::string& toolTip)>;
     using TimeOfDay = std::function<std::string()>; // "HH:MM:SS" of the wall clock
 
-    LossIndicator(std::string baseToolTip, TimeOfDay now);
+    StatusTip(std::string baseToolTip, TimeOfDay now);
 
     void setSink(Sink sink);
 

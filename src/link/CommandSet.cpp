@@ -19,8 +19,8 @@ const std::string ChoicesSubject = "SEND DATA";
 } // namespace
 
 CommandSet::CommandSet(SerialPort& port, PanelControls& controls, SettingsStore& store, PanelFields& fields,
-                       LossIndicator& loss)
-    : port_(port), controls_(controls), store_(store), fields_(fields), loss_(loss)
+                       StatusTip& tip)
+    : port_(port), controls_(controls), store_(store), fields_(fields), tip_(tip)
 {
 }
 
@@ -51,9 +51,9 @@ std::optional<std::string> CommandSet::write(const std::string& commandText)
 void CommandSet::report(const std::string& commandText, const std::optional<std::string>& failure)
 {
     if (failure)
-        loss_.lost(LossIndicator::Kind::Command, "Command " + commandText + " not sent", *failure);
+        tip_.lost(StatusTip::Kind::Command, "Command " + commandText + " not sent", *failure);
     else
-        loss_.succeeded(LossIndicator::Kind::Command);
+        tip_.succeeded(StatusTip::Kind::Command);
 }
 
 void CommandSet::clockCommanded()
@@ -122,9 +122,9 @@ void CommandSet::SendButton_Click()
         }
     }
     if (lostKey.empty())
-        loss_.succeeded(LossIndicator::Kind::Setting, ChoicesSubject);
+        tip_.succeeded(StatusTip::Kind::Setting, ChoicesSubject);
     else
-        loss_.lost(LossIndicator::Kind::Setting, "Setting " + lostKey + " not stored", why, ChoicesSubject);
+        tip_.lost(StatusTip::Kind::Setting, "Setting " + lostKey + " not stored", why, ChoicesSubject);
 }
 
 } // namespace kr572

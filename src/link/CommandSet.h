@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/LossIndicator.h"
+#include "common/StatusTip.h"
 #include "common/PanelControls.h"
 #include "common/PanelFields.h"
 #include "link/SerialPort.h"
@@ -13,11 +13,11 @@
 namespace kr572 {
 
 // Everything the panel sends to the clock. Nothing here stops on a failed write: the command or value is lost,
-// the loss is shown by the indicator, and the rest goes on.
+// the loss is shown in the status tip, and the rest goes on.
 class CommandSet {
 public:
     CommandSet(SerialPort& port, PanelControls& controls, SettingsStore& store, PanelFields& fields,
-               LossIndicator& loss);
+               StatusTip& tip);
 
     // One command text and the suffix, in one write.
     void send(const std::string& commandText);
@@ -40,7 +40,7 @@ private:
     PanelControls& controls_;
     SettingsStore& store_;
     PanelFields& fields_;
-    LossIndicator& loss_;
+    StatusTip& tip_;
     std::function<void()> onClockCommand_;
 };
 

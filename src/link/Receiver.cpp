@@ -13,7 +13,7 @@ const std::string NoDate(6, ' ');
 } // namespace
 
 Receiver::Receiver(SerialPort& port, PanelFields& fields, Collaborators collaborators)
-    : port_(port), fields_(fields), with_(std::move(collaborators))
+    : port_(port), fields_(fields), collaborators_(std::move(collaborators))
 {
 }
 
@@ -45,7 +45,7 @@ void Receiver::MSComm1_OnComm()
     try {
         handleNotification();
     } catch (const Failure&) {
-        with_.recoverLink();
+        collaborators_.recoverLink();
     }
 }
 
@@ -76,7 +76,7 @@ void Receiver::handleNotification()
     if (port_.inBufferCount() < wanted)
         return;
     port_.setInputLen(wanted);
-    with_.restartWatchdog();
+    collaborators_.restartWatchdog();
     const std::string block = std::exchange(carry_, {}) + port_.input();
     if (!isValidRecord(block)) {
         // Out of step with the clock's records: hunt for the next carriage return instead of taking more
@@ -91,8 +91,8 @@ void Receiver::handleNotification()
     fields_.DateString = dateStringOf(block);
     fields_.RecordArrival = port_.lastInputArrival();
     tellBlock(true);
-    with_.syncOnRecord();
-    with_.showDisplay(displayText(fields_.DateString, fields_.TimeString));
+    collaborators_.syncOnRecord();
+    collaborators_.showDisplay(displayText(fields_.DateString, fields_.TimeString));
 }
 
 void Receiver::hunt()
@@ -112,8 +112,8 @@ void Receiver::hunt()
 
 void Receiver::tellBlock(bool valid)
 {
-    if (with_.blockRead)
-        with_.blockRead(valid);
+    if (collaborators_.blockRead)
+        collaborators_.blockRead(valid);
 }
 
 } // namespace kr572

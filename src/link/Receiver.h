@@ -46,7 +46,7 @@ private:
 
     SerialPort& port_;
     PanelFields& fields_;
-    Collaborators with_;
+    Collaborators collaborators_;
 };
 
 } // namespace kr572

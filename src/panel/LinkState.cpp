@@ -8,8 +8,8 @@ namespace {
 const std::string Framing = "the clock's records are not 23 characters ending in a carriage return";
 } // namespace
 
-LinkState::LinkState(Timer& timer, LossIndicator& loss, PanelControls& controls, Tray& tray)
-    : timer_(timer), loss_(loss), controls_(controls), tray_(tray)
+LinkState::LinkState(Timer& timer, StatusTip& tip, PanelControls& controls, Tray& tray)
+    : timer_(timer), tip_(tip), controls_(controls), tray_(tray)
 {
     timer_.setOnTick([this] { handleTick(); });
 }
@@ -27,14 +27,14 @@ void LinkState::blockRead(bool valid)
         return;
     }
     refused_ = false;
-    lastRecordAt_ = loss_.timeOfDay();
+    lastRecordAt_ = tip_.timeOfDay();
     timer_.stop();
     timer_.setInterval(Silence);
     timer_.start();
     if (!stale_)
         return;
     stale_ = false;
-    loss_.succeeded(LossIndicator::Kind::Link);
+    tip_.succeeded(StatusTip::Kind::Link);
     // The display is a control like any other: a failure here must not stop the record being shown.
     try {
         controls_.setTimedisLinkState(true, {});
@@ -55,10 +55,10 @@ void LinkState::handleTick()
 {
     // Ticks go on while the line stays silent, so that refused blocks arriving later still add their reason.
     const std::string text = line();
-    if (stale_ && loss_.line(LossIndicator::Kind::Link) == text)
+    if (stale_ && tip_.line(StatusTip::Kind::Link) == text)
         return;
     stale_ = true;
-    loss_.note(LossIndicator::Kind::Link, text);
+    tip_.note(StatusTip::Kind::Link, text);
     try {
         controls_.setTimedisLinkState(false, text);
         tray_.setToolTipDetail(text);

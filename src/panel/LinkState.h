@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/LossIndicator.h"
+#include "common/StatusTip.h"
 #include "common/PanelControls.h"
 #include "link/Timer.h"
 #include "panel/Tray.h"
@@ -17,7 +17,7 @@ class LinkState {
 public:
     static constexpr std::chrono::milliseconds Silence{3000};
 
-    LinkState(Timer& timer, LossIndicator& loss, PanelControls& controls, Tray& tray);
+    LinkState(Timer& timer, StatusTip& tip, PanelControls& controls, Tray& tray);
 
     // The silence is counted from start-up until the first record.
     void start();
@@ -29,7 +29,7 @@ private:
     std::string line() const;
 
     Timer& timer_;
-    LossIndicator& loss_;
+    StatusTip& tip_;
     PanelControls& controls_;
     Tray& tray_;
     std::string lastRecordAt_; // "HH:MM:SS", empty before the first record

@@ -62,29 +62,29 @@ std::chrono::nanoseconds offsetOf(const std::string& text)
 } // namespace
 
 P572s32::P572s32(Platform platform)
-    : p_(std::move(platform)), loss_(DisplayToolTip, p_.timeOfDay)
+    : platform_(std::move(platform)), tip_(DisplayToolTip, platform_.timeOfDay)
 {
-    port_ = std::make_unique<WatchedPort>(p_.port);
-    watchdog_ = std::make_unique<Watchdog>(*port_, p_.timer2, fields_);
-    scheduler_ = std::make_unique<Scheduler>(fields_, p_.controls, p_.store, p_.sleep, loss_);
-    portSelection_ = std::make_unique<PortSelection>(*port_, p_.controls, p_.store, p_.alerts, fields_);
-    commands_ = std::make_unique<CommandSet>(*port_, p_.controls, p_.store, fields_, loss_);
-    linkState_ = std::make_unique<LinkState>(p_.linkTimer, loss_, p_.controls, p_.tray);
+    port_ = std::make_unique<WatchedPort>(platform_.port);
+    watchdog_ = std::make_unique<Watchdog>(*port_, platform_.timer2, fields_);
+    scheduler_ = std::make_unique<Scheduler>(fields_, platform_.controls, platform_.store, platform_.sleep, tip_);
+    portSelection_ = std::make_unique<PortSelection>(*port_, platform_.controls, platform_.store, platform_.alerts, fields_);
+    commands_ = std::make_unique<CommandSet>(*port_, platform_.controls, platform_.store, fields_, tip_);
+    linkState_ = std::make_unique<LinkState>(platform_.linkTimer, tip_, platform_.controls, platform_.tray);
     receiver_ = std::make_unique<Receiver>(
         *port_, fields_,
         Receiver::Collaborators{[this] { watchdog_->RestartWatchdog(); }, [this] { scheduler_->SyncOnRecord(); },
                                 [this] { watchdog_->RecoverLink(); },
                                 [this](const std::string& text) {
-                                    p_.controls.setTimedis(text);
+                                    platform_.controls.setTimedis(text);
                                     trace("display", text);
                                 },
                                 [this](bool valid) { linkState_->blockRead(valid); }});
     port_->setOnComm([this] { MSComm1_OnComm(); });
     port_->setOnOpenChange([this] { scheduler_->forgetPredecessor(); });
     commands_->setOnClockCommand([this] { scheduler_->forgetPredecessor(); });
-    p_.tray.setOnLeftRelease([this] { trayLeftRelease(); });
-    loss_.setSink([this](const std::string& tip) {
-        p_.controls.setTimedisToolTip(tip);
+    platform_.tray.setOnLeftRelease([this] { trayLeftRelease(); });
+    tip_.setSink([this](const std::string& tip) {
+        platform_.controls.setTimedisToolTip(tip);
         trace("tooltip", tip);
     });
 }
@@ -92,9 +92,9 @@ P572s32::P572s32(Platform platform)
 P572s32::~P572s32()
 {
     port_->setOnComm(nullptr);
-    p_.tray.setOnLeftRelease(nullptr);
-    p_.timer2.setOnTick(nullptr);
-    p_.linkTimer.setOnTick(nullptr);
+    platform_.tray.setOnLeftRelease(nullptr);
+    platform_.timer2.setOnTick(nullptr);
+    platform_.linkTimer.setOnTick(nullptr);
 }
 
 void P572s32::Form_Load()
@@ -105,10 +105,10 @@ void P572s32::Form_Load()
         try {
             action();
         } catch (const Failure& failure) {
-            reportFailure(p_.alerts, failure.what());
+            reportFailure(platform_.alerts, failure.what());
         }
     };
-    auto read = [this](const Key& key) { return p_.store.ReadSetting(Application, Section, key.name, key.defaultText); };
+    auto read = [this](const Key& key) { return platform_.store.ReadSetting(Application, Section, key.name, key.defaultText); };
     // A stored text through its conversion; a refusal names the key.
     auto readAs = [&](const Key& key, auto convert) {
         const std::string text = read(key);
@@ -127,7 +127,7 @@ void P572s32::Form_Load()
         return value;
     };
 
-    step([&] { p_.tray.add(); });
+    step([&] { platform_.tray.add(); });
     step([&] { fields_.CommNum = readWhole(Kvocomm); });
     step([&] {
         const int index = fields_.CommNum - 1;
@@ -137,21 +137,21 @@ void P572s32::Form_Load()
             throw Failure(describeSetting(Kvocomm, "Com" + std::to_string(fields_.CommNum) +
                                                        ": is not a port of the list (Com1: to Com9:)"));
         // Selecting the entry the list already shows raises no click (the list starts with none selected).
-        if (index == p_.controls.commSelIndex())
+        if (index == platform_.controls.commSelIndex())
             return;
-        p_.controls.setCommSelIndex(index);
+        platform_.controls.setCommSelIndex(index);
         portSelection_->CommSel_Click();
     });
-    step([&] { p_.controls.setModeSelected(ModeButton::DFMode, readTruth(DFMode)); });
-    step([&] { p_.controls.setModeSelected(ModeButton::NDFMode, readTruth(NDFMode)); });
-    step([&] { p_.controls.setModeSelected(ModeButton::EBUMode, readTruth(EBUMode)); });
-    step([&] { p_.controls.setModeSelected(ModeButton::Mode30, readTruth(Mode30)); });
-    step([&] { p_.controls.setCheckValue(CheckBox::DSTMode, readCheck(DSTMode)); });
-    step([&] { p_.controls.setCheckValue(CheckBox::HRMode, readCheck(HRMode)); });
+    step([&] { platform_.controls.setModeSelected(ModeButton::DFMode, readTruth(DFMode)); });
+    step([&] { platform_.controls.setModeSelected(ModeButton::NDFMode, readTruth(NDFMode)); });
+    step([&] { platform_.controls.setModeSelected(ModeButton::EBUMode, readTruth(EBUMode)); });
+    step([&] { platform_.controls.setModeSelected(ModeButton::Mode30, readTruth(Mode30)); });
+    step([&] { platform_.controls.setCheckValue(CheckBox::DSTMode, readCheck(DSTMode)); });
+    step([&] { platform_.controls.setCheckValue(CheckBox::HRMode, readCheck(HRMode)); });
     step([&] { scheduler_->putUpdateEnableValue(readCheck(Enabled)); });
     step([&] { scheduler_->putUpdateValText(read(UpdatePeriod)); });
     step([&] {
-        const int16_t period = PeriodFromText(p_.controls.text(TextField::UpdateVal));
+        const int16_t period = PeriodFromText(platform_.controls.text(TextField::UpdateVal));
         fields_.UpdateRate = period == 0 ? 1 : period;
     });
     fields_.Secctr = 2;
@@ -160,7 +160,7 @@ void P572s32::Form_Load()
     // How the PC clock follows the master clock. An unreadable method sets and sends nothing until a start
     // that reads a good one; an unreadable offset is 0.
     auto readSync = [this](const Key& key) {
-        return p_.store.ReadSetting(Application, SyncSection, key.name, key.defaultText);
+        return platform_.store.ReadSetting(Application, SyncSection, key.name, key.defaultText);
     };
     SyncChoice sync;
     step([&] {
@@ -171,7 +171,7 @@ void P572s32::Form_Load()
     step([&] { sync.offset = offsetOf(readSync(OffsetMs)); });
     if (sync.method == SyncMethod::Chrony && sync.chronySocket.empty())
         sync.method = SyncMethod::None;
-    step([&] { scheduler_->setTarget(p_.syncTargets(sync)); });
+    step([&] { scheduler_->setTarget(platform_.syncTargets(sync)); });
 
     // No record reaches the receiver during start-up; what arrived meanwhile is stale, so the receiver starts
     // hunting on what comes next.
@@ -190,7 +190,7 @@ void P572s32::Form_Load()
 void P572s32::Form_Unload()
 {
     try {
-        p_.tray.remove();
+        platform_.tray.remove();
     } catch (const Failure&) {
     }
 }
@@ -252,12 +252,12 @@ void P572s32::RestoreJumpers_Click(int16_t)
 
 void P572s32::Hide_Click()
 {
-    p_.controls.hidePanel();
+    platform_.controls.hidePanel();
 }
 
 void P572s32::trayLeftRelease()
 {
-    p_.controls.showPanelNormal();
+    platform_.controls.showPanelNormal();
 }
 
 void P572s32::Timedis_ToolTipShown()

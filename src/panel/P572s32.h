@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/Alerts.h"
-#include "common/LossIndicator.h"
+#include "common/StatusTip.h"
 #include "common/PanelControls.h"
 #include "common/PanelFields.h"
 #include "common/SleepClock.h"
@@ -39,7 +39,7 @@ public:
         Alerts& alerts;
         PanelControls& controls;
         Tray& tray;
-        LossIndicator::TimeOfDay timeOfDay; // "HH:MM:SS" of the wall clock, for the indicator
+        StatusTip::TimeOfDay timeOfDay; // "HH:MM:SS" of the wall clock, for the indicator
     };
 
     explicit P572s32(Platform platform);
@@ -68,13 +68,13 @@ public:
     void Timedis_ToolTipShown();
 
     PanelFields& fields() { return fields_; }
-    const LossIndicator& lossIndicator() const { return loss_; }
+    const StatusTip& statusTip() const { return tip_; }
     bool loaded() const { return loaded_; }
 
 private:
-    Platform p_;
+    Platform platform_;
     PanelFields fields_;
-    LossIndicator loss_;
+    StatusTip tip_;
     bool loaded_ = false;
     std::unique_ptr<WatchedPort> port_;
     std::unique_ptr<LinkState> linkState_;

@@ -31,8 +31,8 @@ std::string stepText(std::chrono::nanoseconds step)
 } // namespace
 
 Scheduler::Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, SleepClock& sleep,
-                     LossIndicator& loss)
-    : fields_(fields), controls_(controls), store_(store), sleep_(sleep), loss_(loss)
+                     StatusTip& tip)
+    : fields_(fields), controls_(controls), store_(store), sleep_(sleep), tip_(tip)
 {
 }
 
@@ -78,10 +78,10 @@ void Scheduler::update()
     try {
         outcome = target_->apply(RecordMoment{fields_.TimeString, fields_.DateString, *fields_.RecordArrival});
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::PcClock, wording.notDone, failure.what());
+        tip_.lost(StatusTip::Kind::PcClock, wording.notDone, failure.what());
         return;
     }
-    loss_.succeeded(LossIndicator::Kind::PcClock);
+    tip_.succeeded(StatusTip::Kind::PcClock);
     showOutcome(wording, outcome);
 }
 
@@ -89,31 +89,31 @@ void Scheduler::showOutcome(const SyncTarget::Wording& wording, const SyncOutcom
 {
     if (!outcome.done)
         return;
-    const std::string at = loss_.timeOfDay();
+    const std::string at = tip_.timeOfDay();
     std::string line = wording.done + " at " + at;
     if (outcome.moved) {
         line += ", moved " + stepText(*outcome.moved);
         // Kept until the user has seen it: a clock whose daylight-saving rules differ moves the PC an hour.
         if (steps_ > 0 && std::chrono::abs(*outcome.moved) >= LargeStep)
-            loss_.note(LossIndicator::Kind::LargeStep,
+            tip_.note(StatusTip::Kind::LargeStep,
                        "PC clock moved " + stepText(*outcome.moved) + " at " + at +
                            ": the clock, or its time zone, disagrees with this PC");
         ++steps_;
     }
-    loss_.note(LossIndicator::Kind::LastPcClockSet, line);
+    tip_.note(StatusTip::Kind::LastPcClockSet, line);
 }
 
 void Scheduler::showRival(const std::optional<std::string>& rival)
 {
     if (rival)
-        loss_.note(LossIndicator::Kind::Rival, *rival + " also sets this PC clock: stop it or use Method=chrony");
+        tip_.note(StatusTip::Kind::Rival, *rival + " also sets this PC clock: stop it or use Method=chrony");
     else
-        loss_.succeeded(LossIndicator::Kind::Rival);
+        tip_.succeeded(StatusTip::Kind::Rival);
 }
 
 void Scheduler::stepWarningSeen()
 {
-    loss_.succeeded(LossIndicator::Kind::LargeStep);
+    tip_.succeeded(StatusTip::Kind::LargeStep);
 }
 
 void Scheduler::UpdateVal_Change()
@@ -156,9 +156,9 @@ void Scheduler::store(const char* key, const std::string& text)
     // These writers go on when the store refuses: the value stays unstored and the indicator says so.
     try {
         store_.WriteSetting(settings::Application, settings::Section, key, text);
-        loss_.succeeded(LossIndicator::Kind::Setting, key);
+        tip_.succeeded(StatusTip::Kind::Setting, key);
     } catch (const Failure& failure) {
-        loss_.lost(LossIndicator::Kind::Setting, std::string("Setting ") + key + " not stored", failure.what(), key);
+        tip_.lost(StatusTip::Kind::Setting, std::string("Setting ") + key + " not stored", failure.what(), key);
     }
 }
 

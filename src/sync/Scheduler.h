@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/LossIndicator.h"
+#include "common/StatusTip.h"
 #include "common/PanelControls.h"
 #include "common/PanelFields.h"
 #include "common/SleepClock.h"
@@ -18,7 +18,7 @@ namespace kr572 {
 class Scheduler {
 public:
     Scheduler(PanelFields& fields, PanelControls& controls, SettingsStore& store, SleepClock& sleep,
-              LossIndicator& loss);
+              StatusTip& tip);
 
     // Where the records' moments go from now on: once, at start-up. Until then nothing is set.
     void setTarget(std::unique_ptr<SyncTarget> target);
@@ -48,7 +48,7 @@ private:
     PanelControls& controls_;
     SettingsStore& store_;
     SleepClock& sleep_;
-    LossIndicator& loss_;
+    StatusTip& tip_;
     std::unique_ptr<SyncTarget> target_;
     RecordChain chain_;
     bool due_ = false;  // the count ran out with updating on, and no confirmed record has set the clock since

@@ -105,8 +105,8 @@ void checkConfirmation(const uint8_t* data, size_t size)
     kr572::test::FakePanelControls controls;
     kr572::test::FakeSettingsStore store;
     kr572::test::FakeSleepClock sleep;
-    kr572::LossIndicator loss("", [] { return std::string("12:00:00"); });
-    kr572::Scheduler scheduler(fields, controls, store, sleep, loss);
+    kr572::StatusTip tip("", [] { return std::string("12:00:00"); });
+    kr572::Scheduler scheduler(fields, controls, store, sleep, tip);
     std::vector<Taken> taken;
     auto target = std::make_unique<CheckingTarget>(taken);
     scheduler.setTarget(std::move(target));

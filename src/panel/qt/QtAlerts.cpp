@@ -1,5 +1,7 @@
 #include "QtAlerts.h"
 
+#include "settings/Keys.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -14,8 +16,8 @@ void QtAlerts::warningBox(const std::string& description)
 {
     // A hidden panel is no owner to centre on: the box then stands on its own.
     QWidget* owner = parent_ && parent_->isVisible() ? parent_ : nullptr;
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("572set32"), QString::fromStdString(description),
-                    QMessageBox::Ok, owner);
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(settings::Application),
+                    QString::fromStdString(description), QMessageBox::Ok, owner);
     box.setObjectName(QStringLiteral("WarningBox"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

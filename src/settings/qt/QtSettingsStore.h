@@ -1,5 +1,6 @@
 #pragma once
 
+#include "settings/Keys.h"
 #include "settings/SettingsStore.h"
 
 #include <QString>
@@ -14,7 +15,7 @@ namespace kr572 {
 class QtSettingsStore : public SettingsStore {
 public:
     // The only application this store holds; it names the file.
-    static constexpr const char* Application = "572set32";
+    static constexpr const char* Application = settings::Application;
 
     // $XDG_CONFIG_HOME/572set32.conf, or ~/.config/572set32.conf when that variable is unset or relative.
     static QString defaultPath();
