@@ -8,56 +8,22 @@
 #include "link/WatchedPort.h"
 #include "link/Watchdog.h"
 #include "panel/LinkState.h"
-#include "settings/Conversions.h"
+#include "settings/KeyReader.h"
 #include "settings/Keys.h"
 #include "sync/PeriodRule.h"
 #include "sync/Scheduler.h"
 
-#include <cmath>
+#include <functional>
+#include <map>
 #include <string_view>
 #include <utility>
+#include <variant>
 
 namespace kr572 {
 
 namespace {
 
 const char* const DisplayToolTip = "Current time as received directly from the Master Clock";
-
-std::string describeSetting(const settings::Key& key, const std::string& why)
-{
-    return std::string("The stored setting ") + key.name + " was not used: " + why;
-}
-
-// Beyond this a correction is no cable or on-time point but a wrong clock or zone.
-constexpr double LargestOffsetMs = 10000;
-
-SyncMethod syncMethodOf(const std::string& text)
-{
-    const std::string_view name = settings::trimmed(text);
-    if (settings::sameLetters(name, "step"))
-        return SyncMethod::Step;
-    if (settings::sameLetters(name, "chrony"))
-        return SyncMethod::Chrony;
-    throw Failure(describeSetting(settings::Method, settings::quoted(text) + " is not a method (step or chrony)"));
-}
-
-std::string socketPathOf(const std::string& text)
-{
-    if (text.empty() || text.front() != '/')
-        throw Failure(describeSetting(settings::ChronySocket, settings::quoted(text) + " is not an absolute path"));
-    return text;
-}
-
-std::chrono::nanoseconds offsetOf(const std::string& text)
-{
-    const std::string_view number = settings::trimmed(text);
-    const auto leading = settings::leadingNumber(number);
-    if (!leading || leading->length != number.size() || !std::isfinite(leading->value) ||
-        std::fabs(leading->value) > LargestOffsetMs)
-        throw Failure(describeSetting(settings::OffsetMs, settings::quoted(text) + " is not a correction from -10000 to "
-                                                                                   "10000 milliseconds"));
-    return std::chrono::nanoseconds(std::llround(leading->value * 1e6));
-}
 
 } // namespace
 
@@ -67,7 +33,8 @@ P572s32::P572s32(Platform platform)
     port_ = std::make_unique<WatchedPort>(platform_.port);
     watchdog_ = std::make_unique<Watchdog>(*port_, platform_.timer2, fields_);
     scheduler_ = std::make_unique<Scheduler>(fields_, platform_.controls, platform_.store, platform_.sleep, tip_);
-    portSelection_ = std::make_unique<PortSelection>(*port_, platform_.controls, platform_.store, platform_.alerts, fields_);
+    portSelection_ =
+        std::make_unique<PortSelection>(*port_, platform_.controls, platform_.store, platform_.alerts, fields_);
     commands_ = std::make_unique<CommandSet>(*port_, platform_.controls, platform_.store, fields_, tip_);
     linkState_ = std::make_unique<LinkState>(platform_.linkTimer, tip_, platform_.controls, platform_.tray);
     receiver_ = std::make_unique<Receiver>(
@@ -108,67 +75,47 @@ void P572s32::Form_Load()
             reportFailure(platform_.alerts, failure.what());
         }
     };
-    auto read = [this](const Key& key) { return platform_.store.ReadSetting(Application, Section, key.name, key.defaultText); };
-    // A stored text through its conversion; a refusal names the key.
-    auto readAs = [&](const Key& key, auto convert) {
-        const std::string text = read(key);
-        try {
-            return convert(text);
-        } catch (const Failure& failure) {
-            throw Failure(describeSetting(key, failure.what()));
-        }
+    // How the PC clock follows the master clock: an unreadable method sets and sends nothing until a start that
+    // reads a good one; an unreadable offset is 0.
+    SyncChoice sync{SyncMethod::None, "", {}};
+    // What each key's value does, in the key table's order.
+    auto mode = [this](ModeButton button) {
+        return [this, button](const Value& v) { platform_.controls.setModeSelected(button, std::get<bool>(v)); };
     };
-    auto readWhole = [&](const Key& key) { return readAs(key, [](const std::string& t) { return toWholeNumber(t); }); };
-    auto readTruth = [&](const Key& key) { return readAs(key, [](const std::string& t) { return toTruthValue(t); }); };
-    auto readCheck = [&](const Key& key) {
-        const int value = readWhole(key);
-        if (value < 0 || value > 2)
-            throw Failure(describeSetting(key, std::to_string(value) + " is not a value of a check box (0, 1 or 2)"));
-        return value;
+    auto box = [this](CheckBox which) {
+        return [this, which](const Value& v) { platform_.controls.setCheckValue(which, std::get<int>(v)); };
+    };
+    const std::map<std::string_view, std::function<void(const Value&)>> restore = {
+        {Kvocomm.name, [&](const Value& v) { selectStoredPort(std::get<int>(v)); }},
+        {DFMode.name, mode(ModeButton::DFMode)},
+        {NDFMode.name, mode(ModeButton::NDFMode)},
+        {EBUMode.name, mode(ModeButton::EBUMode)},
+        {Mode30.name, mode(ModeButton::Mode30)},
+        {DSTMode.name, box(CheckBox::DSTMode)},
+        {HRMode.name, box(CheckBox::HRMode)},
+        {Enabled.name, [&](const Value& v) { scheduler_->putUpdateEnableValue(std::get<int>(v)); }},
+        {UpdatePeriod.name, [&](const Value& v) { scheduler_->putUpdateValText(std::get<std::string>(v)); }},
+        {Method.name,
+         [&](const Value& v) {
+             sync.method = std::get<std::string>(v) == "chrony" ? SyncMethod::Chrony : SyncMethod::Step;
+         }},
+        {ChronySocket.name, [&](const Value& v) { sync.chronySocket = std::get<std::string>(v); }},
+        {OffsetMs.name, [&](const Value& v) { sync.offset = std::get<std::chrono::nanoseconds>(v); }},
     };
 
     step([&] { platform_.tray.add(); });
-    step([&] { fields_.CommNum = readWhole(Kvocomm); });
-    step([&] {
-        const int index = fields_.CommNum - 1;
-        if (index < -32768)
-            throw Failure(describeSetting(Kvocomm, "overflow"));
-        if (index < -1 || index > 8)
-            throw Failure(describeSetting(Kvocomm, "Com" + std::to_string(fields_.CommNum) +
-                                                       ": is not a port of the list (Com1: to Com9:)"));
-        // Selecting the entry the list already shows raises no click (the list starts with none selected).
-        if (index == platform_.controls.commSelIndex())
-            return;
-        platform_.controls.setCommSelIndex(index);
-        portSelection_->CommSel_Click();
-    });
-    step([&] { platform_.controls.setModeSelected(ModeButton::DFMode, readTruth(DFMode)); });
-    step([&] { platform_.controls.setModeSelected(ModeButton::NDFMode, readTruth(NDFMode)); });
-    step([&] { platform_.controls.setModeSelected(ModeButton::EBUMode, readTruth(EBUMode)); });
-    step([&] { platform_.controls.setModeSelected(ModeButton::Mode30, readTruth(Mode30)); });
-    step([&] { platform_.controls.setCheckValue(CheckBox::DSTMode, readCheck(DSTMode)); });
-    step([&] { platform_.controls.setCheckValue(CheckBox::HRMode, readCheck(HRMode)); });
-    step([&] { scheduler_->putUpdateEnableValue(readCheck(Enabled)); });
-    step([&] { scheduler_->putUpdateValText(read(UpdatePeriod)); });
-    step([&] {
-        const int16_t period = PeriodFromText(platform_.controls.text(TextField::UpdateVal));
-        fields_.UpdateRate = period == 0 ? 1 : period;
-    });
-    fields_.Secctr = 2;
-    fields_.CommandSuffix = std::string("$KR572") + '\r';
-
-    // How the PC clock follows the master clock. An unreadable method sets and sends nothing until a start
-    // that reads a good one; an unreadable offset is 0.
-    auto readSync = [this](const Key& key) {
-        return platform_.store.ReadSetting(Application, SyncSection, key.name, key.defaultText);
-    };
-    SyncChoice sync;
-    step([&] {
-        sync.method = SyncMethod::None;
-        sync.method = syncMethodOf(readSync(Method));
-    });
-    step([&] { sync.chronySocket = socketPathOf(readSync(ChronySocket)); });
-    step([&] { sync.offset = offsetOf(readSync(OffsetMs)); });
+    for (const Key& key : StartupKeys) {
+        step([&] { restore.at(key.name)(readKey(platform_.store, key)); });
+        // The period is the last of the panel's own keys: the count and the suffix follow it.
+        if (std::string_view(key.name) == UpdatePeriod.name) {
+            step([&] {
+                const int16_t period = PeriodFromText(platform_.controls.text(TextField::UpdateVal));
+                fields_.UpdateRate = period == 0 ? 1 : period;
+            });
+            fields_.Secctr = 2;
+            fields_.CommandSuffix = std::string("$KR572") + '\r';
+        }
+    }
     if (sync.method == SyncMethod::Chrony && sync.chronySocket.empty())
         sync.method = SyncMethod::None;
     step([&] { scheduler_->setTarget(platform_.syncTargets(sync)); });
@@ -185,6 +132,23 @@ void P572s32::Form_Load()
     }
     fields_.BootFlag = 0;
     linkState_->start();
+}
+
+void P572s32::selectStoredPort(int port)
+{
+    using namespace settings;
+    fields_.CommNum = static_cast<int16_t>(port);
+    const int index = fields_.CommNum - 1;
+    if (index < -32768)
+        throw Failure(describeSetting(Kvocomm, "overflow"));
+    if (index < -1 || index > 8)
+        throw Failure(describeSetting(Kvocomm, "Com" + std::to_string(fields_.CommNum) +
+                                                   ": is not a port of the list (Com1: to Com9:)"));
+    // Selecting the entry the list already shows raises no click (the list starts with none selected).
+    if (index == platform_.controls.commSelIndex())
+        return;
+    platform_.controls.setCommSelIndex(index);
+    portSelection_->CommSel_Click();
 }
 
 void P572s32::Form_Unload()

@@ -72,6 +72,9 @@ public:
     bool loaded() const { return loaded_; }
 
 private:
+    // The stored port number into the list, which runs the port selection; throws Failure for no entry.
+    void selectStoredPort(int port);
+
     Platform platform_;
     PanelFields fields_;
     StatusTip tip_;
