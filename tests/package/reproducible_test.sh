@@ -51,5 +51,9 @@ done
 diff "$work/1/members.txt" "$work/2/members.txt"
 diff "$work/1/listing.txt" "$work/2/listing.txt"
 diff "$work/1/sums.txt" "$work/2/sums.txt"
+# The objects that differ point at the sources whose compilation depends on the folder.
+(cd "$first" && find . -name '*.o' -printf '%P\n') | while read -r object; do
+    cmp -s "$first/$object" "$second/$object" || echo "differs: $object"
+done
 echo "FAIL: two builds of one commit made different packages: $one and $two"
 exit 1
