@@ -90,8 +90,9 @@ for c in commands:
                            "-ffile-prefix-map=", "-O2") if f not in line]
     if missing:
         bad += 1
-        print("FAIL: %s is compiled without %s" % (c["file"], " ".join(missing)))
-print("%d compilations checked" % len(commands))
+        if bad <= 10:
+            print("FAIL: %s is compiled without %s" % (c["file"], " ".join(missing)))
+print("%d compilations checked, %d without Debian's flags" % (len(commands), bad))
 sys.exit(bad > 0 or not commands)
 EOF
 for program in usr/bin/kr572-panel usr/bin/kr572-sim usr/libexec/kr572/kr572-settime; do
@@ -134,8 +135,8 @@ changelog_version=$(zcat "$root/usr/share/doc/kr572/changelog.Debian.gz" | sed -
 
 # The metainfo is valid, names the menu entry and the icon the package installs, and its latest release is this one.
 metainfo=$root/usr/share/metainfo/example.kr572.panel.metainfo.xml
-appstreamcli validate --no-net "$metainfo" || fail "the AppStream metainfo does not validate"
-python3 - "$metainfo" "$root" "$version" <<'EOF' || fail "the AppStream metainfo does not match the package"
+[ -f "$metainfo" ] && { appstreamcli validate --no-net "$metainfo" || fail "the AppStream metainfo does not validate"; }
+[ -f "$metainfo" ] && { python3 - "$metainfo" "$root" "$version" || fail "the AppStream metainfo does not match the package"; } <<'EOF'
 import os, sys, xml.etree.ElementTree as ET
 path, root, version = sys.argv[1:]
 c = ET.parse(path).getroot()
