@@ -83,10 +83,12 @@ QString displayKey(const DisplayEnvironment& environment)
 DisplayEnvironment currentDisplayEnvironment()
 {
     DisplayEnvironment environment;
-    environment.platform = qGuiApp ? QGuiApplication::platformName() : QString();
+    // qGuiApp casts blindly: the program without a display runs on a plain QCoreApplication.
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    environment.platform = gui ? QGuiApplication::platformName() : QString();
     environment.x11Display = qEnvironmentVariable("DISPLAY");
     // Qt's -display option wins over $DISPLAY; Xlib keeps the name it connected to.
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (Display* display = x11 ? x11->display() : nullptr)
         environment.x11Display = QString::fromLocal8Bit(XDisplayString(display));
     environment.waylandDisplay = qEnvironmentVariable("WAYLAND_DISPLAY");

@@ -31,7 +31,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 
 xcb_connection_t* x11Connection()
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = gui ? gui->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     // The offscreen platform offers the interface without a connection.
     return x11 ? x11->connection() : nullptr;
 }
