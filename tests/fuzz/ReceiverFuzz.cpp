@@ -48,19 +48,31 @@ struct Taken {
     std::optional<kr572::MonoTime> arrival;
 };
 
-// Seconds of the day, and days since 1970 when dated: written apart from the code under test.
+// Seconds of the day, and days since 1970 when dated: written apart from the code under test. Read by position,
+// since a separator may be any byte, a NUL too.
+std::optional<int> digitsAt(const std::string& text, size_t from, size_t count)
+{
+    int value = 0;
+    for (size_t i = from; i < from + count; ++i) {
+        if (i >= text.size() || text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[i] - '0');
+    }
+    return value;
+}
+
 std::optional<long long> secondsOf(const Taken& r)
 {
-    int h, m, sec, mo, d, y;
-    char c1, c2;
-    if (std::sscanf(r.time.c_str(), "%2d%c%2d%c%2d", &h, &c1, &m, &c2, &sec) != 5 || c1 != ':' || c2 != ':')
+    const auto h = digitsAt(r.time, 0, 2), m = digitsAt(r.time, 3, 2), sec = digitsAt(r.time, 6, 2);
+    if (!h || !m || !sec)
         return std::nullopt;
-    long long value = h * 3600LL + m * 60 + sec;
+    long long value = *h * 3600LL + *m * 60 + *sec;
     if (r.date != std::string(6, ' ')) {
-        if (std::sscanf(r.date.c_str(), "%2d%*c%2d%*c%4d", &mo, &d, &y) != 3)
+        const auto mo = digitsAt(r.date, 0, 2), d = digitsAt(r.date, 3, 2), y = digitsAt(r.date, 6, 4);
+        if (!mo || !d || !y)
             return std::nullopt;
-        const std::chrono::year_month_day ymd{std::chrono::year(y), std::chrono::month(unsigned(mo)),
-                                              std::chrono::day(unsigned(d))};
+        const std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(unsigned(*mo)),
+                                              std::chrono::day(unsigned(*d))};
         value += std::chrono::sys_days(ymd).time_since_epoch().count() * 86400LL;
     }
     return value;
