@@ -54,13 +54,11 @@ std::optional<timespec> dateMovedToward(const timespec& moment, const timespec& 
     for (long long days : {estimate - 1, estimate, estimate + 1}) {
         timespec candidate = pcThen;
         if (days != 0) {
-            const CalendarDate day = dateOf(dayOf(reading.date) + std::chrono::days{days});
             try {
-                candidate = instantOfLocal(day, reading.time, moment);
+                candidate = instantOfDate(dateOf(dayOf(reading.date) + std::chrono::days{days}), pcThen);
             } catch (const Failure&) {
                 continue; // that day skips the PC's time of day
             }
-            candidate.tv_nsec = pcThen.tv_nsec;
         }
         if (!best || std::llabs(nanosOf(candidate) - nanosOf(moment)) < std::llabs(nanosOf(*best) - nanosOf(moment))) {
             best = candidate;

@@ -123,14 +123,7 @@ timespec instantOfTimeOfDay(const TimeOfDay& time, const timespec& now)
         }
     }
 
-    const std::vector<Occurrence> found = occurrences(day, time);
-    if (found.empty())
-        throw Failure("the local time " + timeText(time) + " does not exist on " + dateText(day) +
-                      ": a daylight-saving change skips it");
-    time_t instant = found.front().instant;
-    if (found.size() == 2 && distance(found[1].instant, now) < distance(instant, now))
-        instant = found[1].instant;
-    return timespec{instant, 0};
+    return instantOfLocal(day, time, now);
 }
 
 timespec instantOfDate(const CalendarDate& date, const timespec& now)
